@@ -1,0 +1,52 @@
+// The entry point and the operation table.
+#include "driver/driver.h"
+
+namespace vidid {
+namespace {
+
+// Shared by all channels; set once by EndNuv and never cleared while loaded.
+volatile std::uint32_t EndedFlag = 0;
+
+struct Operation {
+    const char *name;  // "0" for the empty rows
+    Handler handler;
+};
+
+// Indexed by operation code minus 1.
+constexpr Operation kOperations[16] = {
+    {"ColdStart", nullptr},
+    {"WarmStart", nullptr},
+    {"SingleAddressParser", nullptr},
+    {"BlockAddressParser", nullptr},
+    {"SingleRead", nullptr},
+    {"BlockRead", nullptr},
+    {"SingleWrite", nullptr},
+    {"0", nullptr},
+    {"0", nullptr},
+    {"BlockWrite", BlockWrite},
+    {"EndNuv", nullptr},
+    {"CloseCom", nullptr},
+    {"ReOpenCom", nullptr},
+    {"GetNuvInfo", GetNuvInfo},
+    {"ChangeNuvParams", nullptr},
+    {"0", nullptr},
+};
+
+}  // namespace
+
+bool IsEnded() { return EndedFlag != 0; }
+void SetEnded() { EndedFlag = 1; }
+
+std::int32_t BlockWrite(CallBlock &) { return NUV_REFUSED; }
+
+}  // namespace vidid
+
+extern "C" NUV_API int32_t NUV_CALL NuvMain(CallBlock *callBlock) {
+    using namespace vidid;
+    if (IsEnded()) return NUV_DONE;
+    const std::uint32_t operation = callBlock->operation;
+    if (operation == 0 || operation > 16) return NUV_FAILED;
+    const Handler handler = kOperations[operation - 1].handler;
+    if (handler == nullptr) return NUV_FAILED;
+    return handler(*callBlock);
+}
