@@ -1,5 +1,6 @@
 // The entry point and the operation table.
 #include "driver/driver.h"
+#include "plc/parse.h"
 
 namespace vidid {
 namespace {
@@ -16,8 +17,8 @@ struct Operation {
 constexpr Operation kOperations[16] = {
     {"ColdStart", nullptr},
     {"WarmStart", nullptr},
-    {"SingleAddressParser", nullptr},
-    {"BlockAddressParser", nullptr},
+    {"SingleAddressParser", SingleParse},
+    {"BlockAddressParser", BlockParse},
     {"SingleRead", nullptr},
     {"BlockRead", nullptr},
     {"SingleWrite", nullptr},
