@@ -151,6 +151,18 @@ NUV_API void NuvSetLogSink(NuvLogSink sink);
 typedef void (*NuvSetLogSinkFunction)(NuvLogSink sink);
 #endif
 
+/* The line trace: every piece of bytes the driver writes to a port or reads
+ * from it, with the port's handle and a millisecond time stamp. Off (NULL) by
+ * default; costs nothing while off. */
+enum NuvTraceDirection {
+    NUV_TRACE_TO_CONTROLLER = 0,
+    NUV_TRACE_FROM_CONTROLLER = 1
+};
+typedef void(NUV_CALL *NuvTraceSink)(uint32_t port, uint32_t timeMs, int32_t direction,
+                                     const uint8_t *bytes, uint32_t count);
+NUV_API void NUV_CALL NuvSetTraceSink(NuvTraceSink sink);
+typedef void(NUV_CALL *NuvSetTraceSinkFunction)(NuvTraceSink sink);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/trace.h"
 
 // The host's log sink, exported by TAVREN.dll.
 extern "C" __declspec(dllimport) int __cdecl err(int level, const char *format, ...);
@@ -128,6 +129,7 @@ bool Read(Handle handle, std::uint8_t *buffer, std::uint32_t count, std::uint32_
     DWORD done = 0;
     const BOOL ok = ::ReadFile(Native(handle), buffer, count, &done, nullptr);
     got = done;
+    if (Tracing()) Trace(handle, ClockMilliseconds(), NUV_TRACE_FROM_CONTROLLER, buffer, done);
     return ok != 0;
 }
 
@@ -136,6 +138,7 @@ bool Write(Handle handle, const std::uint8_t *buffer, std::uint32_t count,
     DWORD done = 0;
     const BOOL ok = ::WriteFile(Native(handle), buffer, count, &done, nullptr);
     written = done;
+    if (Tracing()) Trace(handle, ClockMilliseconds(), NUV_TRACE_TO_CONTROLLER, buffer, done);
     return ok != 0;
 }
 
