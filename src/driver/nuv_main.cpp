@@ -1,5 +1,6 @@
 // The entry point and the operation table.
 #include "driver/driver.h"
+#include "driver/lifecycle.h"
 #include "plc/parse.h"
 
 namespace vidid {
@@ -15,8 +16,8 @@ struct Operation {
 
 // Indexed by operation code minus 1.
 constexpr Operation kOperations[16] = {
-    {"ColdStart", nullptr},
-    {"WarmStart", nullptr},
+    {"ColdStart", ColdStart},
+    {"WarmStart", WarmStart},
     {"SingleAddressParser", SingleParse},
     {"BlockAddressParser", BlockParse},
     {"SingleRead", nullptr},
@@ -25,11 +26,11 @@ constexpr Operation kOperations[16] = {
     {"0", nullptr},
     {"0", nullptr},
     {"BlockWrite", BlockWrite},
-    {"EndNuv", nullptr},
-    {"CloseCom", nullptr},
-    {"ReOpenCom", nullptr},
+    {"EndNuv", EndNuv},
+    {"CloseCom", CloseCom},
+    {"ReOpenCom", ReOpenCom},
     {"GetNuvInfo", GetNuvInfo},
-    {"ChangeNuvParams", nullptr},
+    {"ChangeNuvParams", ChangeNuvParams},
     {"0", nullptr},
 };
 
