@@ -1,0 +1,211 @@
+// vidid-sim: a simulated controller on a new pty, for trying a host's setup
+// without a controller. Prints the pty's path as its first line, then serves
+// until SIGINT, SIGTERM or the end of its standard input.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sysexits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "sim/config.h"
+#include "sim/controller.h"
+#include "sim/faults.h"
+#include "sim/pty_server.h"
+#include "sim/text.h"
+
+namespace {
+
+using namespace vidid::sim;
+
+constexpr const char *kUsage = R"(Usage: vidid-sim [OPTION]...
+Serves a simulated S5 controller's programming port on a new pty. The first
+line of output is the pty's path; it serves until SIGINT or SIGTERM, or until
+standard input ends when that is not a terminal.
+
+  --db N=ADDR          DB N (0 to 255) has its data word 0 at ADDR (repeatable)
+  --memory FILE        DB table and memory presets from FILE (also --config):
+                         "N=ADDR" lines and "ADDR: WORD WORD ..." lines, '#' comments
+  --set ADDR=VALUE     store the word VALUE at ADDR (repeatable)
+  --fault RULE         KIND:STEP:ACTION[:ARG[:TIMES]] (repeatable)
+                         KIND    any, 1a (DB address query), 04 (read), 03 (write)
+                         STEP    the reply step, numbered as the driver numbers them
+                         ACTION  silent; wrong[:HEX] (those bytes, or the reply
+                                 altered); short:K (first K bytes); dle:I (data
+                                 byte I as DLE and another byte); delay:MS;
+                                 slow:MS (one byte at a time, MS apart)
+                         TIMES   only the first TIMES dialogues (0: all)
+  --fail-first K       give no answer to the first K dialogues
+  --fault-rate R       fault each reply with probability R (0 to 1)
+  --seed S             seed of the random faults (default 1)
+  --max-delay MS       random faults may also delay replies up to MS
+  --pace BAUD          charge line time, 12 bits a character, both directions
+  --log FILE           write the line traffic to FILE, one line a piece
+  --link PATH          also create a symlink PATH to the pty
+  --no-stdin           do not stop when standard input ends
+  --help               show this and exit
+
+Numbers are decimal or 0x hex.
+)";
+
+int wakeWrite = -1;
+
+extern "C" void OnSignal(int) {
+    const int saved = errno;
+    const char stop = 1;
+    [[maybe_unused]] const ssize_t ignored = write(wakeWrite, &stop, 1);
+    errno = saved;
+}
+
+[[noreturn]] void Fail(int code, const std::string &message) {
+    std::fprintf(stderr, "vidid-sim: %s\n", message.c_str());
+    std::exit(code);
+}
+
+[[noreturn]] void Usage(const std::string &message) {
+    Fail(EX_USAGE, message + " (try --help)");
+}
+
+struct Options {
+    PtyOptions pty;
+    bool watchStdin = true;
+    double faultRate = 0.0;
+    std::uint32_t seed = 1;
+    std::uint32_t maxDelayMs = 0;
+};
+
+std::uint32_t Number(std::string_view option, std::string_view text, std::uint32_t max) {
+    std::uint32_t value = 0;
+    if (!ParseNumber(text, max, value)) {
+        Usage(std::string(option) + ": '" + std::string(text) + "' is not a number from 0 to " +
+              std::to_string(max));
+    }
+    return value;
+}
+
+Options Parse(int argc, char **argv, Controller &controller) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string_view value;
+        bool hasValue = false;
+        if (const std::size_t equals = arg.find('='); arg.starts_with("--") && equals != arg.npos) {
+            value = arg.substr(equals + 1);
+            arg = arg.substr(0, equals);
+            hasValue = true;
+        }
+        const auto flag = [&] {
+            if (hasValue) Usage(std::string(arg) + " takes no value");
+        };
+        const auto next = [&]() -> std::string_view {
+            if (hasValue) return value;
+            if (i + 1 >= argc) Usage(std::string(arg) + " needs a value");
+            return argv[++i];
+        };
+        std::string error;
+        if (arg == "--help") {
+            flag();
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (arg == "--db") {
+            std::uint8_t db = 0;
+            std::uint16_t start = 0;
+            if (!ParseDbAssignment(next(), db, start, error)) Usage("--db: " + error);
+            controller.DefineDb(db, start);
+        } else if (arg == "--memory" || arg == "--config") {
+            const std::string path(next());
+            std::string text;
+            if (!ReadTextFile(path, text, error)) Fail(EX_NOINPUT, error);
+            ControllerSetup setup;
+            if (!ParseSetup(text, path, setup, error)) Fail(EX_DATAERR, error);
+            ApplySetup(setup, controller);
+        } else if (arg == "--set") {
+            std::uint16_t address = 0;
+            std::uint16_t word = 0;
+            if (!ParseWordAssignment(next(), address, word, error)) Usage("--set: " + error);
+            controller.SetWord(address, word);
+        } else if (arg == "--fault") {
+            Fault fault;
+            if (!ParseFault(next(), fault, error)) Usage(error);
+            controller.faults().Add(fault);
+        } else if (arg == "--fail-first") {
+            controller.faults().FailFirst(Number(arg, next(), 0xFFFFFFFFU));
+        } else if (arg == "--fault-rate") {
+            const std::string text(next());
+            char *end = nullptr;
+            errno = 0;
+            options.faultRate = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || errno != 0 || !(options.faultRate >= 0.0) ||
+                options.faultRate > 1.0) {
+                Usage("--fault-rate: '" + text + "' is not a number from 0 to 1");
+            }
+        } else if (arg == "--seed") {
+            options.seed = Number(arg, next(), 0xFFFFFFFFU);
+        } else if (arg == "--max-delay") {
+            options.maxDelayMs = Number(arg, next(), 3600000);
+        } else if (arg == "--pace") {
+            options.pty.paceBaud = Number(arg, next(), 4000000);
+            if (options.pty.paceBaud == 0) Usage("--pace: the baud rate must not be 0");
+        } else if (arg == "--log") {
+            options.pty.logPath = next();
+        } else if (arg == "--link") {
+            options.pty.linkPath = next();
+        } else if (arg == "--no-stdin") {
+            flag();
+            options.watchStdin = false;
+        } else {
+            Usage("unknown option '" + std::string(argv[i]) + "'");
+        }
+    }
+    if (options.faultRate > 0.0) {
+        controller.faults().SetRandom(options.faultRate, options.seed, options.maxDelayMs);
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Controller controller;
+    Options options = Parse(argc, argv, controller);
+
+    int wake[2];
+    if (pipe(wake) != 0) Fail(EX_OSERR, "cannot create a pipe");
+    fcntl(wake[0], F_SETFD, FD_CLOEXEC);
+    fcntl(wake[1], F_SETFD, FD_CLOEXEC);
+    wakeWrite = wake[1];
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+
+    PtyServer server(std::move(controller), options.pty);
+    std::string error;
+    if (!server.Start(error)) Fail(EX_OSERR, error);
+    std::printf("%s\n", server.SlavePath().c_str());
+    std::fflush(stdout);
+
+    // A terminal on stdin is someone typing: only a pipe or file ends the run.
+    const bool watchStdin = options.watchStdin && isatty(STDIN_FILENO) == 0;
+    for (;;) {
+        pollfd fds[2] = {{wake[0], POLLIN, 0}, {watchStdin ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents != 0) break;
+        if (fds[1].revents != 0) {
+            char buffer[512];
+            const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
+        }
+    }
+    server.Stop();
+    return 0;
+}

@@ -1,0 +1,64 @@
+// A simulated controller on a pseudo-terminal, in real time, served by a
+// thread of its own: a driver opens SlavePath() as it would a serial port.
+//
+// A pty carries no break condition, so a driver's line break never reaches
+// the model here; the model recovers from a broken-off dialogue at the next
+// STX instead.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sim/controller.h"
+
+namespace vidid::sim {
+
+struct PtyOptions {
+    std::uint32_t paceBaud = 0;  // > 0: every byte costs 12 bits of line time (8E2), both ways
+    std::string logPath;         // the line traffic, one line a piece
+    std::string linkPath;        // also a symlink to the pty; an old symlink there is replaced
+    bool keepLine = false;       // keep the model's line record, which otherwise is dropped
+                                 // as it goes (it would grow without end)
+};
+
+class PtyServer {
+public:
+    explicit PtyServer(Controller controller = Controller(), PtyOptions options = {});
+    ~PtyServer();
+    PtyServer(const PtyServer &) = delete;
+    PtyServer &operator=(const PtyServer &) = delete;
+
+    // Creates the pty and starts serving; false with a one-line reason.
+    bool Start(std::string &error);
+    const std::string &SlavePath() const { return slavePath_; }
+    // Stops serving and closes the pty; the link is removed. Safe to call twice.
+    void Stop();
+
+    // Runs f on the model while the server cannot touch it.
+    template <typename F>
+    auto WithController(F &&f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return f(controller_);
+    }
+
+private:
+    void Serve();
+    void Log(double timeMs, bool fromDriver, const std::uint8_t *bytes, std::size_t count);
+    void CloseAll();
+
+    Controller controller_;
+    PtyOptions options_;
+    std::mutex mutex_;
+    std::thread thread_;
+    std::string slavePath_;
+    std::FILE *log_ = nullptr;
+    int master_ = -1;
+    int slave_ = -1;  // held open: the slave never hangs up between a driver's opens
+    int wake_[2] = {-1, -1};
+    bool linked_ = false;
+};
+
+}  // namespace vidid::sim

@@ -1,0 +1,399 @@
+// The simulated controller on a real pty: the PtyServer class in-process and
+// the vidid-sim program, each answering a raw client. Time bounds are generous;
+// nothing here waits for a time-out to pass.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/controller.h"
+#include "sim/pty_server.h"
+#include "sim/text.h"
+
+extern char **environ;
+
+namespace {
+
+using vidid::sim::HexBytes;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWaitMs = 10000;
+
+Bytes H(const std::string &hex) {
+    Bytes bytes;
+    if (!hex.empty() && !vidid::sim::ParseHexBytes(hex, bytes)) ADD_FAILURE() << "bad hex " << hex;
+    return bytes;
+}
+
+// Reads exactly count bytes from fd, or fewer when kWaitMs pass first.
+Bytes ReadExactly(int fd, std::size_t count) {
+    Bytes bytes;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (bytes.size() < count) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+        std::uint8_t buffer[256];
+        const ssize_t got = read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
+        if (got <= 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    return bytes;
+}
+
+// A client on the pty's slave, talking raw bytes as a driver would.
+class RawClient {
+public:
+    explicit RawClient(const std::string &path) {
+        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY);
+        if (fd_ < 0) return;
+        termios settings{};
+        tcgetattr(fd_, &settings);
+        cfmakeraw(&settings);
+        tcsetattr(fd_, TCSANOW, &settings);
+        tcflush(fd_, TCIFLUSH);
+    }
+    ~RawClient() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    // Sends a piece and returns the reply, which must be expectBytes long.
+    Bytes Exchange(const Bytes &piece, std::size_t expectBytes) {
+        if (write(fd_, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) return {};
+        return ReadExactly(fd_, expectBytes);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Step {
+    const char *driver;
+    const char *controller;
+};
+const Step kDb5Query[] = {
+    {"02", "10 06"},
+    {"1A", "02"},
+    {"10 06", "16 10 03"},
+    {"10 06", ""},
+    {"01 05", ""},
+    {"10 04", "10 06 02"},
+    {"10 06", "00 02 00 70 70 41 05 00 00 AA 55 00 00 10 03"},
+    {"10 06", "02"},
+    {"10 06", "12 10 03"},
+    {"10 06", ""},
+};
+
+void RunDb5Query(RawClient &client) {
+    for (const Step &step : kDb5Query) {
+        const Bytes expected = H(step.controller);
+        EXPECT_EQ(HexBytes(client.Exchange(H(step.driver), expected.size())), step.controller)
+            << "after the driver's " << step.driver;
+    }
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/vidid-sim-test-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+vidid::sim::Controller Db5At0x200() {
+    vidid::sim::Controller controller;
+    controller.DefineDb(5, 0x200);
+    return controller;
+}
+
+TEST(PtyServer, AnswersARawClientsDbQueryAndKeepsTheTraffic) {
+    TempDir dir;
+    vidid::sim::PtyOptions options;
+    options.logPath = dir.path + "/line.log";
+    options.linkPath = dir.path + "/plc";
+    options.keepLine = true;
+    vidid::sim::PtyServer server(Db5At0x200(), options);
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    char target[256] = {};
+    ASSERT_GT(readlink(options.linkPath.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), server.SlavePath());
+    {
+        RawClient client(options.linkPath);
+        ASSERT_TRUE(client.ok());
+        RunDb5Query(client);
+        // The last acknowledgement has no reply: wait until the model has it.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (server.WithController([](auto &c) { return c.InDialogue(); }) &&
+               Clock::now() < deadline) {
+            usleep(1000);
+        }
+    }
+    server.WithController([](vidid::sim::Controller &controller) {
+        EXPECT_EQ(controller.Completed(vidid::sim::Kind::DbQuery), 1U);
+        EXPECT_EQ(controller.line().size(), 18U + 28U) << "18 driver bytes, 28 controller bytes";
+    });
+    server.Stop();
+    struct stat gone {};
+    EXPECT_NE(lstat(options.linkPath.c_str(), &gone), 0) << "link left behind";
+
+    // One line a piece: time, direction, bytes.
+    std::istringstream log(ReadFile(options.logPath));
+    std::vector<std::string> pieces;
+    for (std::string line; std::getline(log, line);) {
+        std::istringstream fields(line);
+        double time = -1;
+        std::string direction;
+        fields >> time >> direction;
+        std::string bytes;
+        std::getline(fields, bytes);
+        EXPECT_GE(time, 0.0) << line;
+        pieces.push_back(direction + ":" + std::string(vidid::sim::Trim(bytes)));
+    }
+    ASSERT_GE(pieces.size(), 4U);
+    EXPECT_EQ(pieces[0], "driver:02");
+    EXPECT_EQ(pieces[1], "plc:10 06");
+    EXPECT_EQ(pieces[2], "driver:1A");
+    EXPECT_EQ(pieces[3], "plc:02");
+}
+
+TEST(PtyServer, StoresAWriteAndServesASecondClientOnTheSamePty) {
+    vidid::sim::PtyServer server(Db5At0x200());
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    const Step write[] = {
+        {"02", "10 06"},    {"03", "02"},          {"10 06", "16 10 03"}, {"10 06", ""},
+        {"10 10 06 12 34", ""}, {"10 04", "10 06 02"}, {"10 06", "12 10 03"},
+    };
+    {
+        RawClient client(server.SlavePath());
+        ASSERT_TRUE(client.ok());
+        for (const Step &step : write) {
+            const Bytes expected = H(step.controller);
+            EXPECT_EQ(HexBytes(client.Exchange(H(step.driver), expected.size())), step.controller)
+                << "after the driver's " << step.driver;
+        }
+    }
+    EXPECT_EQ(server.WithController([](auto &c) { return c.Word(0x1006); }), 0x1234);
+    // The pty outlives the first client: a reopen finds it answering.
+    RawClient again(server.SlavePath());
+    ASSERT_TRUE(again.ok());
+    RunDb5Query(again);
+}
+
+TEST(PtyServer, PacedLineChargesTwelveBitsACharacter) {
+    vidid::sim::PtyOptions options;
+    options.paceBaud = 1200;  // 10 ms a character
+    vidid::sim::PtyServer server(Db5At0x200(), options);
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    RawClient client(server.SlavePath());
+    ASSERT_TRUE(client.ok());
+    for (std::size_t i = 0; i + 1 < 7; ++i) {
+        const Bytes expected = H(kDb5Query[i].controller);
+        ASSERT_EQ(client.Exchange(H(kDb5Query[i].driver), expected.size()), expected);
+    }
+    const auto start = Clock::now();
+    const Bytes frame = client.Exchange(H("10 06"), 15);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_EQ(HexBytes(frame), kDb5Query[6].controller);
+    // Two characters in, fifteen out; the first of them is read once it is sent.
+    EXPECT_GE(elapsed, 2 * 10 + 14 * 10);
+}
+
+TEST(PtyServer, RefusesALinkOverSomethingElse) {
+    TempDir dir;
+    vidid::sim::PtyOptions options;
+    options.linkPath = dir.path + "/plc";
+    std::ofstream(options.linkPath) << "not a link";
+    vidid::sim::PtyServer server(vidid::sim::Controller(), options);
+    std::string error;
+    EXPECT_FALSE(server.Start(error));
+    EXPECT_EQ(error, "cannot create the link " + options.linkPath +
+                         ": something other than a symlink is there");
+    EXPECT_EQ(ReadFile(options.linkPath), "not a link");
+}
+
+#ifdef VIDID_SIM_PATH
+
+// The vidid-sim program with pipes on its stdin, stdout and stderr.
+class SimProgram {
+public:
+    explicit SimProgram(std::vector<std::string> args) {
+        int in[2], out[2], err[2];
+        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+            posix_spawn_file_actions_addclose(&actions, fd);
+        }
+        args.insert(args.begin(), VIDID_SIM_PATH);
+        std::vector<char *> argv;
+        for (std::string &arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, VIDID_SIM_PATH, &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        stderr_ = err[0];
+    }
+    ~SimProgram() {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {stdin_, stdout_, stderr_}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+    std::string FirstLine() {
+        std::string line;
+        for (;;) {
+            const Bytes byte = ReadExactly(stdout_, 1);
+            if (byte.empty() || byte[0] == '\n') return line;
+            line.push_back(static_cast<char>(byte[0]));
+        }
+    }
+    void CloseStdin() {
+        close(stdin_);
+        stdin_ = -1;
+    }
+    void Signal(int signal) { kill(pid_, signal); }
+    // The exit code, or -1 when it has not ended within kWaitMs.
+    int Wait() {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (status_ < 0 && Clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            usleep(2000);
+        }
+        return status_;
+    }
+    // What it wrote to stderr, up to its end or kWaitMs.
+    std::string Errors() {
+        std::string text;
+        for (;;) {
+            const Bytes byte = ReadExactly(stderr_, 1);
+            if (byte.empty()) return text;
+            text.push_back(static_cast<char>(byte[0]));
+        }
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+};
+
+TEST(VididSim, AnswersARawClientAndEndsWithItsStandardInput) {
+    SimProgram sim({"--db", "5=0x200", "--set", "0x200=7"});
+    ASSERT_TRUE(sim.started());
+    const std::string path = sim.FirstLine();
+    ASSERT_FALSE(path.empty()) << sim.Errors();
+    {
+        RawClient client(path);
+        ASSERT_TRUE(client.ok()) << path;
+        RunDb5Query(client);
+    }
+    sim.CloseStdin();
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(sim.Errors(), "");
+}
+
+TEST(VididSim, WithoutStdinItStopsOnSigtermAndRemovesItsLink) {
+    TempDir dir;
+    const std::string link = dir.path + "/plc";
+    std::ofstream(dir.path + "/plc.txt") << "5 = 0x200  # the only block\n";
+    SimProgram sim({"--no-stdin", "--config", dir.path + "/plc.txt", "--link", link});
+    ASSERT_TRUE(sim.started());
+    ASSERT_FALSE(sim.FirstLine().empty()) << sim.Errors();
+    sim.CloseStdin();
+    {
+        RawClient client(link);
+        ASSERT_TRUE(client.ok()) << link;
+        RunDb5Query(client);  // still serving after its stdin closed
+    }
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    struct stat gone {};
+    EXPECT_NE(lstat(link.c_str(), &gone), 0) << "link left behind";
+}
+
+TEST(VididSim, SaysInOneLineWhatIsWrong) {
+    TempDir dir;
+    std::ofstream(dir.path + "/bad.txt") << "5=0x200\n5=0x2000 0x1\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--db", "300=1"},
+         64,
+         "vidid-sim: --db: DB number '300' is not a number from 0 to 255 (try --help)"},
+        {{"--bogus"}, 64, "vidid-sim: unknown option '--bogus' (try --help)"},
+        {{"--db"}, 64, "vidid-sim: --db needs a value (try --help)"},
+        {{"--fault-rate", "2"}, 64, "vidid-sim: --fault-rate: '2' is not a number from 0 to 1 (try --help)"},
+        {{"--fault", "write:7:silent"},
+         64,
+         "vidid-sim: fault 'write:7:silent': the write sends nothing at step 7 (try --help)"},
+        {{"--memory", dir.path + "/none.txt"},
+         66,
+         "vidid-sim: cannot read " + dir.path + "/none.txt: No such file or directory"},
+        {{"--memory", dir.path + "/bad.txt"},
+         65,
+         "vidid-sim: " + dir.path + "/bad.txt:2: address '0x2000 0x1' is not a number from 0 to 0xFFFF"},
+    };
+    for (const Case &c : cases) {
+        SimProgram sim(c.args);
+        ASSERT_TRUE(sim.started());
+        EXPECT_EQ(sim.Wait(), c.exitCode) << c.args[0];
+        EXPECT_EQ(sim.Errors(), c.error + "\n");
+    }
+}
+
+#endif  // VIDID_SIM_PATH
+
+}  // namespace
