@@ -2,6 +2,8 @@
 #include "driver/driver.h"
 #include "driver/lifecycle.h"
 #include "plc/parse.h"
+#include "plc/read.h"
+#include "plc/write.h"
 
 namespace vidid {
 namespace {
@@ -20,9 +22,9 @@ constexpr Operation kOperations[16] = {
     {"WarmStart", WarmStart},
     {"SingleAddressParser", SingleParse},
     {"BlockAddressParser", BlockParse},
-    {"SingleRead", nullptr},
-    {"BlockRead", nullptr},
-    {"SingleWrite", nullptr},
+    {"SingleRead", SingleRead},
+    {"BlockRead", BlockRead},
+    {"SingleWrite", SingleWrite},
     {"0", nullptr},
     {"0", nullptr},
     {"BlockWrite", BlockWrite},

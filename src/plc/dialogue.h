@@ -1,0 +1,33 @@
+// The controller dialogues on the programming port: the DB address query,
+// the memory read and the write of one word. Each runs to its end or stops
+// at the first failure after logging its one message (two for some wrong
+// replies); none retries. attempt is only printed, as "(r=%d)" of its low
+// 16 bits. Results: 0 done; 2 a send or exact-count receive failed; 1 the
+// doubled-DLE data field could not be read or a reply held other bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/driver.h"
+
+namespace vidid {
+
+// Asks where DB dbNumber starts (function 0x1A). startAddress is written once
+// the data frame has passed its test, so a later failure leaves it written.
+// Only 0 to 255 can succeed: the reply's DB byte is compared with the whole
+// number.
+int ReadDBAddr(std::uint32_t dbNumber, std::uint16_t &startAddress, ChannelContext &context,
+               std::uint32_t attempt);
+
+// Reads wordCount words from fromAddress on (function 0x04). On 0 the words
+// lie big-endian in rxBuffer from byte 5 on until the next dialogue; on a
+// failure rxBuffer holds nothing to take. wordCount must be at most 257.
+int ReadFromToAddr(std::uint16_t fromAddress, std::uint16_t wordCount, ChannelContext &context,
+                   std::uint32_t attempt);
+
+// Writes value into the word at address (function 0x03), with the messages
+// of DoWrite.
+int WriteDialogue(std::uint16_t address, std::uint16_t value, ChannelContext &context,
+                  std::uint32_t attempt);
+
+}  // namespace vidid
