@@ -1,0 +1,189 @@
+// Starting, restarting, closing and reopening a channel on a real pty, with
+// the driver's objects on the POSIX backend.
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "e2e/pty.h"
+#include "platform/platform.h"
+
+namespace vidid {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Logged {
+    std::int32_t level;
+    std::string text;
+    bool operator==(const Logged &) const = default;
+};
+std::vector<Logged> logged;
+void Capture(std::int32_t level, const char *text) { logged.push_back({level, text}); }
+
+void PrintTo(const Logged &m, std::ostream *os) { *os << "(" << m.level << ", " << m.text << ")"; }
+
+// The line is reached through a short link in a fresh working directory, so
+// the port name fits its 11 characters whatever the pty's number, and no
+// initialisation file is found unless a test writes one.
+constexpr const char *kPortName = "./line";
+
+class PtyChannel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.Ok()) << pty.Error();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vidid-lc-e2e-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        directory = pattern;
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(directory);
+        std::filesystem::create_symlink(pty.SlavePath(), "line");
+        std::memset(&first, 0, sizeof first);
+        std::memset(&second, 0, sizeof second);
+        logged.clear();
+        NuvSetLogSink(Capture);
+    }
+    void TearDown() override {
+        for (ChannelContext *context : {&first, &second}) {
+            if (context->portHandle != 0) Call(*context, NUV_CLOSE_COM);
+        }
+        NuvSetLogSink(nullptr);
+        if (!previous.empty()) std::filesystem::current_path(previous);
+        if (!directory.empty()) std::filesystem::remove_all(directory);
+    }
+
+    static std::int32_t Call(ChannelContext &context, std::uint32_t operation,
+                             void *params = nullptr) {
+        CallBlock block{};
+        block.context = &context;
+        block.operation = operation;
+        block.channel = 3;
+        block.params = params;
+        return NuvMain(&block);
+    }
+    static std::int32_t ColdStart(ChannelContext &context, bool openNow,
+                                  LineSettings settings = {9600, 8, 2, 0}) {
+        ColdStartParams params{};
+        std::strncpy(params.portName, kPortName, sizeof params.portName - 1);
+        params.openNow = openNow ? 1U : 0U;
+        params.timeout = 7;  // 70 ms
+        params.lineSettings = settings;
+        return Call(context, NUV_COLD_START, &params);
+    }
+    // True once the tty holds input, without taking it.
+    bool InputArrived() const {
+        pollfd ready{pty.Slave(), POLLIN, 0};
+        return ::poll(&ready, 1, 2000) == 1;
+    }
+    // One read of up to count bytes on the driver's port, and how long it took.
+    static std::vector<std::uint8_t> ReadPort(const ChannelContext &context, std::uint32_t count,
+                                              std::chrono::milliseconds &took) {
+        std::vector<std::uint8_t> bytes(count);
+        std::uint32_t got = 0;
+        const auto start = Clock::now();
+        EXPECT_TRUE(platform::Read(context.portHandle, bytes.data(), count, got));
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        bytes.resize(got);
+        return bytes;
+    }
+
+    e2e::Pty pty;
+    std::filesystem::path directory, previous;
+    ChannelContext first{}, second{};
+};
+
+TEST_F(PtyChannel, ColdStartReadsTheFileOpensAndPurges) {
+    std::ofstream("VIDID03.INT") << "IFG = 5\n";
+    ASSERT_TRUE(pty.Write(std::vector<std::uint8_t>{0x10, 0x02, 0x03, 0x16}));
+    ASSERT_TRUE(InputArrived()) << "the old bytes never reached the tty";
+
+    ASSERT_EQ(ColdStart(first, true), 0);
+    ASSERT_NE(first.portHandle, 0U);
+    EXPECT_EQ(first.interFrameGap, 5U);
+    const std::string handle = std::to_string(first.portHandle);
+    EXPECT_EQ(logged, (std::vector<Logged>{
+                          {8, "VIDID> ReadInitFile() Inter Frame Gap = 5"},
+                          {8, "VIDID> OpenCom() exited OK, file handle " + handle},
+                          {8, "VIDID> ColdStart() port ./line opened, file handle " + handle}}));
+
+    ASSERT_TRUE(pty.Write(std::vector<std::uint8_t>{0x55}));
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(ReadPort(first, 8, took), std::vector<std::uint8_t>{0x55})
+        << "input waiting before ColdStart was not purged";
+}
+
+TEST_F(PtyChannel, ASecondChannelOnTheSameDeviceIsRefused) {
+    ASSERT_EQ(ColdStart(first, true), 0);
+    logged.clear();
+    EXPECT_EQ(ColdStart(second, true), 1);
+    EXPECT_EQ(second.portHandle, 0U);
+    EXPECT_EQ(logged, (std::vector<Logged>{{32, "VIDID> OpenCom() exited with error"},
+                                           {8, "VIDID> ColdStart() unable to open ./line port"}}));
+
+    ASSERT_TRUE(pty.Write(std::vector<std::uint8_t>{0x06}));
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(ReadPort(first, 1, took), std::vector<std::uint8_t>{0x06})
+        << "the refused open disturbed the first channel";
+}
+
+TEST_F(PtyChannel, WarmStartHoldsTheBreakForTwoSeconds) {
+    ASSERT_EQ(ColdStart(first, true), 0);
+    logged.clear();
+    const auto start = Clock::now();
+    EXPECT_EQ(Call(first, NUV_WARM_START), 0);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 1990ms);
+    EXPECT_LT(took, 5000ms);
+    EXPECT_EQ(logged, (std::vector<Logged>{{8, "VIDID> WarmStart()"}}));
+    EXPECT_NE(first.portHandle, 0U) << "the port must stay open";
+}
+
+TEST_F(PtyChannel, CloseComThenReOpenComRestoresTheStoredSettings) {
+    ASSERT_EQ(ColdStart(first, true, LineSettings{4800, 8, 2, 0}), 0);
+    logged.clear();
+    ASSERT_EQ(Call(first, NUV_CLOSE_COM), 0);
+    EXPECT_EQ(first.portHandle, 0U);
+    EXPECT_EQ(logged, (std::vector<Logged>{{8, "VIDID> CloseCom() exited 0"}}));
+
+    // Someone else changes the line while the channel is closed.
+    termios other{};
+    ASSERT_EQ(::tcgetattr(pty.Slave(), &other), 0);
+    ::cfsetospeed(&other, B9600);
+    ::cfsetispeed(&other, B9600);
+    other.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+    ASSERT_EQ(::tcsetattr(pty.Slave(), TCSANOW, &other), 0);
+
+    logged.clear();
+    ASSERT_EQ(Call(first, NUV_REOPEN_COM), 0);
+    ASSERT_NE(first.portHandle, 0U);
+    EXPECT_EQ(logged,
+              (std::vector<Logged>{
+                  {8, "VIDID> OpenCom() exited OK, file handle " + std::to_string(first.portHandle)},
+                  {8, "VIDID> ReOpenCom() exited 0"}}));
+    termios now{};
+    ASSERT_EQ(::tcgetattr(pty.Slave(), &now), 0);
+    EXPECT_EQ(::cfgetospeed(&now), static_cast<speed_t>(B4800));
+    EXPECT_NE(now.c_cflag & CSTOPB, 0U) << "two stop bits not restored";
+
+    // The stored 70 ms, not the 1000 ms of the open, bounds a read.
+    std::chrono::milliseconds took{};
+    EXPECT_TRUE(ReadPort(first, 1, took).empty());
+    EXPECT_GE(took, 60ms);
+    EXPECT_LT(took, 700ms);
+}
+
+}  // namespace
+}  // namespace vidid
