@@ -3,6 +3,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev googletest g++-mingw-w64-i686)
+# Wine runs the Win32 tests in a 32-bit prefix.
+packages+=(wine wine64 wine32:i386)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -15,6 +17,10 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+if [[ " ${missing[*]}" == *":i386"* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386 || { echo "deps: dpkg --add-architecture i386 failed" >&2; exit 1; }
+fi
 apt-get update -qq || { echo "deps: apt-get update failed" >&2; exit 1; }
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+# With recommends, as Wine's 32-bit prefix needs some of them.
+apt-get install -y -qq "${missing[@]}" >/dev/null ||
   { echo "deps: apt-get install ${missing[*]} failed" >&2; exit 1; }

@@ -19,3 +19,4 @@ cmake --build --preset win32 -j "$jobs" || { echo "test: build (win32) failed" >
 bash scripts/check-exports.sh
 
 ctest --preset linux-debug -j "$jobs" || { echo "test: tests failed" >&2; exit 1; }
+bash scripts/wine-test.sh || { echo "test: Win32 tests under Wine failed" >&2; exit 1; }

@@ -23,7 +23,15 @@ using Clock = std::chrono::steady_clock;
 using Texts = std::vector<std::string>;
 
 Texts logged;
-void Capture(std::int32_t, const char *text) { logged.push_back(text); }
+// Whether the platform lets this process raise its priority depends on who
+// runs the tests; the warnings about it are checked by the unit tests.
+void Capture(std::int32_t, const char *text) {
+    if (std::strstr(text, "error setting priority") != nullptr ||
+        std::strstr(text, "error resetting priority") != nullptr) {
+        return;
+    }
+    logged.push_back(text);
+}
 
 constexpr std::uint32_t kTimeoutUnits = 5;  // 50 ms per receive
 constexpr std::uint16_t kUntouched = 0xA5A5;

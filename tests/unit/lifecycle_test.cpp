@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -80,7 +81,7 @@ protected:
     std::int32_t ColdStart(const char *name, bool openNow, std::uint32_t timeout = 7,
                            LineSettings settings = kSettings) {
         ColdStartParams params{};
-        std::strncpy(params.portName, name, sizeof params.portName);
+        std::memcpy(params.portName, name, std::min(std::strlen(name), sizeof params.portName));
         params.openNow = openNow ? 1U : 0U;
         params.timeout = timeout;
         params.lineSettings = settings;
@@ -89,7 +90,7 @@ protected:
     std::int32_t Change(const char *name, std::uint32_t timeout = 0,
                         LineSettings settings = kSettings) {
         ChangeParams params{};
-        std::strncpy(params.portName, name, sizeof params.portName);
+        std::memcpy(params.portName, name, std::min(std::strlen(name), sizeof params.portName));
         params.timeout = timeout;
         params.lineSettings = settings;
         return Call(NUV_CHANGE_NUV_PARAMS, &params);

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Runs the Win32 tests: VIDID.DLL loaded by a Windows test host under Wine,
+# talking through Wine's serial ports to simulated controllers on ptys.
+# Usage: bash scripts/wine-test.sh [GoogleTest options]
+# Build first (the win32 preset, and vidid-sim of a Linux build); the build
+# folders can be chosen with VIDID_WIN32_BUILD and VIDID_LINUX_BUILD.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fail() { echo "wine-test: $*" >&2; exit 1; }
+
+win32=$(realpath -m "${VIDID_WIN32_BUILD:-build/win32}")
+linux=$(realpath -m "${VIDID_LINUX_BUILD:-build/linux-debug}")
+run=$win32/tests/win32/run
+sim=$linux/sim/vidid-sim
+for file in "$run/vidid_win32_tests.exe" "$run/VIDID.DLL" "$run/TAVREN.dll"; do
+  [ -f "$file" ] || fail "$file is missing (build the win32 preset first)"
+done
+[ -x "$sim" ] || fail "$sim is missing (build vidid-sim in $linux first)"
+for tool in wine wineserver wineboot timeout; do
+  command -v "$tool" >/dev/null || fail "$tool not found (bash scripts/deps.sh installs Wine)"
+done
+
+# A fresh prefix every run, console only: no display, no Mono or Gecko installers.
+export WINEPREFIX=$win32/wine-prefix WINEARCH=win32 WINEDEBUG=-all DISPLAY=
+export WINEDLLOVERRIDES='mscoree,mshtml='
+work=$win32/wine-run
+rm -rf "$WINEPREFIX" "$work"
+mkdir -p "$work"
+
+pids=()
+cleanup() {
+  # The wineserver holds the ptys as its terminal: it goes before the simulators.
+  wineserver -k 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+timeout 180 wineboot -i >"$work/wineboot.log" 2>&1 ||
+  fail "wineboot -i failed (see $work/wineboot.log)"
+
+# DB 5 starts at 0x200; words 7 and 8 hold DLE bytes, word 9 its top and bottom bits.
+db=5
+start=$((0x200))
+words=()
+for i in $(seq 0 254); do words[i]=$(( (i * 7919 + 0x2345) & 0xFFFF )); done
+words[7]=$((0x1010)); words[8]=$((0x0010)); words[9]=$((0x8001))
+for i in 300 301 302 303; do words[i]=$(( (i * 40503) & 0xFFFF )); done
+{
+  echo "$db = $start"
+  for i in "${!words[@]}"; do echo "$((start + 2 * i)): ${words[i]}"; done
+} >"$work/memory.txt"
+for i in "${!words[@]}"; do echo "$i ${words[i]}"; done >"$run/preset.txt"
+
+map() {
+  wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /d "$2" /f >>"$work/reg.log" 2>&1 ||
+    fail "cannot map $1 to $2 (see $work/reg.log)"
+}
+
+# Starts a simulator and maps the COM port to its pty.
+serve() {
+  local port=$1; shift
+  "$sim" --no-stdin --memory "$work/memory.txt" --log "$work/$port.line" "$@" \
+    >"$work/$port.out" 2>"$work/$port.err" &
+  pids+=($!)
+  local pty=
+  for _ in $(seq 100); do
+    pty=$(head -n 1 "$work/$port.out" 2>/dev/null || true)
+    [ -n "$pty" ] && break
+    kill -0 "${pids[-1]}" 2>/dev/null || fail "vidid-sim for $port exited: $(cat "$work/$port.err")"
+    sleep 0.1
+  done
+  [ -n "$pty" ] || fail "vidid-sim for $port printed no pty within 10 s"
+  map "$port" "$pty"
+}
+serve COM5
+serve COM6 --fail-first 2
+serve COM7 --fail-first 4294967295
+map COM9 "$work/no-such-device"
+# The port mapping is read when the wineserver starts.
+wineserver -k || true
+wineserver -w
+
+status=0
+(cd "$run" && VIDID_PORT=COM5 VIDID_RETRY_PORT=COM6 VIDID_SILENT_PORT=COM7 \
+  VIDID_MISSING_PORT=COM9 VIDID_DB=$db VIDID_PRESET=preset.txt \
+  timeout 300 wine vidid_win32_tests.exe "$@") || status=$?
+[ "$status" -eq 124 ] && fail "the Win32 tests did not finish within 300 s"
+[ "$status" -eq 0 ] || fail "the Win32 tests failed under Wine (exit $status; line logs in $work)"
+echo "wine-test: VIDID.DLL passed its tests under Wine"

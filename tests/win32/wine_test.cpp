@@ -1,0 +1,607 @@
+// VIDID.DLL as the host uses it: loaded with LoadLibrary, NuvMain found by
+// name, 32-bit records, messages through TAVREN.dll's err. Run under Wine by
+// scripts/wine-test.sh, with the simulated controllers on COM ports mapped to
+// ptys. What the script set up comes in through the environment:
+//   VIDID_PORT         answers every dialogue
+//   VIDID_RETRY_PORT   gives no answer to its first two dialogues
+//   VIDID_SILENT_PORT  never answers
+//   VIDID_MISSING_PORT is not mapped to any device
+//   VIDID_DB           the DB the controllers hold
+//   VIDID_PRESET       file of "word value" lines: that DB's preset words
+//
+// Wine does not enforce the exclusive open of a serial device: a second open
+// of a port that is open succeeds. That the driver's open is exclusive is
+// tested on the Linux build only.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tavren.h"
+#include "vidid/nuv.h"
+
+namespace {
+
+static_assert(sizeof(void *) == 4, "the host is a 32-bit process");
+
+// Wine configures a pty through termios, and a pty keeps no parity: even
+// parity is accepted at the first configuration of the pty and refused at
+// every later one. So every port here runs without parity (code 0); parity
+// itself is covered by the unit tests.
+constexpr LineSettings kWineLine{9600, 8, 2, 0};
+// The controllers answer within milliseconds; the margin is for a loaded machine.
+constexpr std::uint32_t kTimeout = 50;        // units of 10 ms
+constexpr std::uint32_t kSilentTimeout = 5;   // every attempt waits it out in full
+
+struct Message {
+    std::int32_t level;
+    std::string text;
+};
+
+std::vector<Message> messages;
+
+void __cdecl Collect(std::int32_t level, const char *text) { messages.push_back({level, text}); }
+
+std::string Logged() {
+    std::string all;
+    for (const Message &m : messages) all += "  " + std::to_string(m.level) + " " + m.text + "\n";
+    return all.empty() ? "  (nothing)\n" : all;
+}
+
+// Index of the first message with this level and text, or -1.
+int Find(std::int32_t level, const std::string &text) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (messages[i].level == level && messages[i].text == text) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int FindStartingWith(const std::string &prefix) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (messages[i].text.rfind(prefix, 0) == 0) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The handle of the last successful open, or 0.
+std::uint32_t OpenedHandle() {
+    const std::string prefix = "VIDID> OpenCom() exited OK, file handle ";
+    for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
+        if (m->level == NUV_LOG_TRACE && m->text.rfind(prefix, 0) == 0) {
+            return static_cast<std::uint32_t>(std::stoul(m->text.substr(prefix.size())));
+        }
+    }
+    return 0;
+}
+
+std::string Env(const char *name) {
+    const char *value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        ADD_FAILURE() << name << " is not set (scripts/wine-test.sh sets it)";
+        return {};
+    }
+    return value;
+}
+
+// The preset words of the controllers' DB, by word number.
+const std::map<std::uint32_t, std::uint16_t> &Preset() {
+    static const std::map<std::uint32_t, std::uint16_t> words = [] {
+        std::map<std::uint32_t, std::uint16_t> read;
+        const std::string path = Env("VIDID_PRESET");
+        std::FILE *file = std::fopen(path.c_str(), "r");
+        if (file == nullptr) {
+            ADD_FAILURE() << "cannot read the preset file '" << path << "'";
+            return read;
+        }
+        unsigned word = 0;
+        unsigned value = 0;
+        while (std::fscanf(file, "%u %u", &word, &value) == 2) {
+            read[word] = static_cast<std::uint16_t>(value);
+        }
+        std::fclose(file);
+        return read;
+    }();
+    return words;
+}
+
+std::uint16_t PresetWord(std::uint32_t word) {
+    const auto found = Preset().find(word);
+    if (found == Preset().end()) {
+        ADD_FAILURE() << "the preset file has no word " << word;
+        return 0;
+    }
+    return found->second;
+}
+
+std::uint32_t Db() { return static_cast<std::uint32_t>(std::stoul(Env("VIDID_DB"))); }
+
+// The loaded DLL, as the host holds it.
+class Driver {
+public:
+    Driver() { Load(); }
+    ~Driver() { Unload(); }
+
+    void Load() {
+        module_ = ::LoadLibraryA("VIDID.DLL");
+        ASSERT_NE(module_, nullptr) << "LoadLibrary(VIDID.DLL) failed, error " << ::GetLastError();
+        main_ = reinterpret_cast<NuvMainFunction>(
+            reinterpret_cast<void *>(::GetProcAddress(module_, "NuvMain")));
+        ASSERT_NE(main_, nullptr) << "VIDID.DLL exports no NuvMain";
+        setTrace_ = reinterpret_cast<NuvSetTraceSinkFunction>(
+            reinterpret_cast<void *>(::GetProcAddress(module_, "NuvSetTraceSink")));
+        TavrenSetSink(Collect);
+    }
+
+    void Unload() {
+        if (module_ != nullptr) ::FreeLibrary(module_);
+        module_ = nullptr;
+        main_ = nullptr;
+        setTrace_ = nullptr;
+    }
+
+    std::int32_t Call(CallBlock &block) const {
+        if (main_ == nullptr) {
+            ADD_FAILURE() << "VIDID.DLL is not loaded";
+            return -1;
+        }
+        return main_(&block);
+    }
+    NuvSetTraceSinkFunction setTrace() const { return setTrace_; }
+
+private:
+    HMODULE module_ = nullptr;
+    NuvMainFunction main_ = nullptr;
+    NuvSetTraceSinkFunction setTrace_ = nullptr;
+};
+
+Driver &TheDriver() {
+    static Driver driver;
+    return driver;
+}
+
+// One channel of the host: its context block and its number.
+class Channel {
+public:
+    explicit Channel(std::uint32_t number = 1) : number_(number) {}
+    ~Channel() {
+        // The next test opens the same port.
+        Call(NUV_CLOSE_COM);
+    }
+    Channel(const Channel &) = delete;
+    Channel &operator=(const Channel &) = delete;
+
+    std::int32_t Call(std::uint32_t operation, void *params = nullptr) {
+        CallBlock block{context_.data(), operation, number_, 0, params};
+        return TheDriver().Call(block);
+    }
+
+    std::int32_t ColdStart(const std::string &port, bool openNow,
+                           std::uint32_t timeout = kTimeout) {
+        ColdStartParams params{};
+        std::snprintf(params.portName, sizeof params.portName, "%s", port.c_str());
+        params.openNow = openNow ? 1 : 0;
+        params.timeout = timeout;
+        params.lineSettings = kWineLine;
+        return Call(NUV_COLD_START, &params);
+    }
+
+    std::int32_t Change(const std::string &port) {
+        ChangeParams params{};
+        std::snprintf(params.portName, sizeof params.portName, "%s", port.c_str());
+        params.timeout = kTimeout;
+        params.lineSettings = kWineLine;
+        return Call(NUV_CHANGE_NUV_PARAMS, &params);
+    }
+
+    // SingleRead; element 1 of the value array receives the result.
+    std::int32_t Read(std::uint32_t word, std::int32_t bit, std::uint16_t &value) {
+        std::array<std::uint16_t, 2> values{0xBEEF, 0xBEEF};
+        ReadRequest request{};
+        request.dbNumber = Db();
+        request.wordNumber = word;
+        request.bitNumber = bit;
+        request.wordCount = 7;
+        request.values = values.data();
+        const std::int32_t result = Call(NUV_SINGLE_READ, &request);
+        value = values[1];
+        EXPECT_EQ(values[0], 0xBEEF) << "SingleRead wrote element 0 of the value array";
+        if (result == NUV_DONE) {
+            EXPECT_EQ(request.wordCount, 1) << "SingleRead sets wordCount";
+        }
+        return result;
+    }
+
+    std::int32_t Write(std::uint32_t word, std::int32_t bit, std::uint16_t value) {
+        std::array<std::uint16_t, 2> values{0, value};
+        WriteRequest request{};
+        request.dbNumber = Db();
+        request.wordNumber = word;
+        request.bitNumber = bit;
+        request.values = values.data();
+        return Call(NUV_SINGLE_WRITE, &request);
+    }
+
+private:
+    alignas(8) std::array<std::uint8_t, NUV_CONTEXT_SIZE> context_{};
+    std::uint32_t number_;
+};
+
+class Wine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TheDriver();
+        messages.clear();
+    }
+};
+
+// --- The description record, read at the host's raw byte offsets. ---
+
+std::uint32_t U32At(const std::uint8_t *record, std::size_t offset) {
+    std::uint32_t value;
+    std::memcpy(&value, record + offset, sizeof value);
+    return value;
+}
+
+const char *TextAt(const std::uint8_t *record, std::size_t offset) {
+    return reinterpret_cast<const char *>(static_cast<std::uintptr_t>(U32At(record, offset)));
+}
+
+std::uint16_t U16At(const std::uint8_t *record, std::size_t offset) {
+    std::uint16_t value;
+    std::memcpy(&value, record + offset, sizeof value);
+    return value;
+}
+
+std::string ExpectedBanner() {
+    const std::string line =
+        "  VIDID: Siemens S5 100-U Family PLC, through programming port (32-bit) ";
+    return std::string("\x08\x0A\xC9") + std::string(72, '\xCD') + "\xBB\x0A\xBA" + line +
+           "\xBA\x0A\xC8" + std::string(72, '\xCD') + "\xBC";
+}
+
+TEST_F(Wine, DriverInfoRecordAtTheHostsOffsets) {
+    // The call block too is built byte by byte: the DLL must read it where the host writes it.
+    std::array<std::uint8_t, 40> info;
+    info.fill(0xEE);
+    std::array<std::uint8_t, 20> block{};
+    const std::uint32_t operation = NUV_GET_NUV_INFO;
+    const auto params = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info.data()));
+    std::memcpy(block.data() + 4, &operation, 4);
+    std::memcpy(block.data() + 16, &params, 4);
+    ASSERT_EQ(TheDriver().Call(*reinterpret_cast<CallBlock *>(block.data())), NUV_DONE);
+
+    EXPECT_EQ(U32At(info.data(), 0), 70U);
+    EXPECT_EQ(U32At(info.data(), 12), 596U);
+    EXPECT_EQ(U32At(info.data(), 16), 4U);
+    EXPECT_EQ(U16At(info.data(), 20), 9600);
+    EXPECT_EQ(U16At(info.data(), 22), 8);
+    EXPECT_EQ(U16At(info.data(), 24), 2);
+    EXPECT_EQ(U16At(info.data(), 26), 2);
+    EXPECT_EQ(U32At(info.data(), 28), 1U);
+    for (std::size_t i = 32; i < info.size(); ++i) {
+        EXPECT_EQ(info[i], 0xEE) << "GetNuvInfo wrote byte " << i << ", past the 32-byte record";
+    }
+
+    const char *shortName = TextAt(info.data(), 4);
+    ASSERT_NE(shortName, nullptr);
+    EXPECT_STREQ(shortName, "Siemens S5 1xx-U ");
+    EXPECT_STREQ(shortName + 18, "95U, 100U and 115U through programming port")
+        << "the model names lie right behind the short name's terminator";
+
+    const char *banner = TextAt(info.data(), 8);
+    ASSERT_NE(banner, nullptr);
+    const std::string expected = ExpectedBanner();
+    ASSERT_EQ(expected.size(), 226U);
+    ASSERT_EQ(std::strlen(banner), 226U);
+    EXPECT_EQ(std::memcmp(banner, expected.data(), expected.size()), 0) << "the banner differs";
+
+    // A second call hands out the same record, the same two pointers included.
+    std::array<std::uint8_t, 40> again;
+    again.fill(0xEE);
+    CallBlock call{nullptr, NUV_GET_NUV_INFO, 0, 0, again.data()};
+    ASSERT_EQ(TheDriver().Call(call), NUV_DONE);
+    EXPECT_EQ(std::memcmp(info.data(), again.data(), info.size()), 0);
+
+    EXPECT_GE(Find(NUV_LOG_TRACE, "VIDID> GetNuvInfo() exited"), 0) << Logged();
+}
+
+// --- Channel lifecycle on a real port. ---
+
+TEST_F(Wine, ColdStartOpensThePortAndCloseComClosesIt) {
+    const std::string port = Env("VIDID_PORT");
+    Channel channel;
+    ASSERT_EQ(channel.ColdStart(port, true), NUV_DONE) << Logged();
+    const std::uint32_t handle = OpenedHandle();
+    ASSERT_NE(handle, 0U) << Logged();
+    EXPECT_GE(Find(NUV_LOG_TRACE, "VIDID> ColdStart() port " + port + " opened, file handle " +
+                                      std::to_string(handle)),
+              0)
+        << Logged();
+    std::uint16_t value = 0;
+    EXPECT_EQ(channel.Read(0, -1, value), NUV_DONE) << Logged();
+
+    messages.clear();
+    EXPECT_EQ(channel.Call(NUV_CLOSE_COM), NUV_DONE);
+    EXPECT_GE(Find(NUV_LOG_TRACE, "VIDID> CloseCom() exited 0"), 0) << Logged();
+    EXPECT_EQ(channel.Read(0, -1, value), NUV_REFUSED) << "a read on a closed port";
+
+    messages.clear();
+    EXPECT_EQ(channel.Call(NUV_REOPEN_COM), NUV_DONE) << Logged();
+    EXPECT_GE(Find(NUV_LOG_TRACE, "VIDID> ReOpenCom() exited 0"), 0) << Logged();
+    EXPECT_EQ(channel.Read(0, -1, value), NUV_DONE) << Logged();
+    EXPECT_EQ(value, PresetWord(0));
+}
+
+TEST_F(Wine, ColdStartWithoutOpenNowLeavesThePortToReOpenCom) {
+    Channel channel;
+    ASSERT_EQ(channel.ColdStart(Env("VIDID_PORT"), false), NUV_DONE);
+    EXPECT_EQ(FindStartingWith("VIDID> OpenCom()"), -1) << Logged();
+    std::uint16_t value = 0;
+    EXPECT_EQ(channel.Read(1, -1, value), NUV_REFUSED);
+
+    ASSERT_EQ(channel.Call(NUV_REOPEN_COM), NUV_DONE) << Logged();
+    EXPECT_EQ(channel.Read(1, -1, value), NUV_DONE) << Logged();
+    EXPECT_EQ(value, PresetWord(1));
+}
+
+TEST_F(Wine, ChangeNuvParamsAfterCloseOpensThePort) {
+    const std::string port = Env("VIDID_PORT");
+    Channel channel;
+    ASSERT_EQ(channel.ColdStart(port, true), NUV_DONE) << Logged();
+    ASSERT_EQ(channel.Call(NUV_CLOSE_COM), NUV_DONE);
+
+    messages.clear();
+    EXPECT_EQ(channel.Change(port), NUV_DONE) << Logged();
+    ASSERT_EQ(messages.size(), 1U) << "only OpenCom's message:\n" << Logged();
+    EXPECT_NE(OpenedHandle(), 0U) << Logged();
+    std::uint16_t value = 0;
+    EXPECT_EQ(channel.Read(2, -1, value), NUV_DONE) << Logged();
+    EXPECT_EQ(value, PresetWord(2));
+}
+
+TEST_F(Wine, ChangeNuvParamsToTheOpenPortOpensItAgainUnderWine) {
+    // On Windows the second open of the open port is refused (exclusive
+    // open) and ChangeNuvParams returns 2. Wine lets it through, so here the
+    // new handle replaces the old one, which the driver does not close.
+    const std::string port = Env("VIDID_PORT");
+    Channel channel;
+    ASSERT_EQ(channel.ColdStart(port, true), NUV_DONE) << Logged();
+    const std::uint32_t first = OpenedHandle();
+
+    messages.clear();
+    EXPECT_EQ(channel.Change(port), NUV_DONE) << Logged();
+    EXPECT_EQ(Find(NUV_LOG_TRACE, "VIDID> CloseCom() exited 0"), -1)
+        << "the same name closes nothing:\n" << Logged();
+    const std::uint32_t second = OpenedHandle();
+    ASSERT_NE(second, 0U) << Logged();
+    EXPECT_NE(second, first);
+    std::uint16_t value = 0;
+    EXPECT_EQ(channel.Read(3, -1, value), NUV_DONE) << Logged();
+    EXPECT_EQ(value, PresetWord(3));
+
+    // The host cleans up the handle the driver dropped; that it closes proves it was left open.
+    EXPECT_NE(::CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(first))), 0);
+}
+
+TEST_F(Wine, PortThatCannotBeOpened) {
+    const std::string port = Env("VIDID_MISSING_PORT");
+    Channel channel;
+    EXPECT_EQ(channel.ColdStart(port, true), NUV_REFUSED);
+    const int open = Find(NUV_LOG_ERROR, "VIDID> OpenCom() exited with error");
+    EXPECT_GE(open, 0) << Logged();
+    EXPECT_GT(Find(NUV_LOG_TRACE, "VIDID> ColdStart() unable to open " + port + " port"), open)
+        << Logged();
+
+    messages.clear();
+    EXPECT_EQ(channel.Call(NUV_REOPEN_COM), NUV_FAILED);
+    EXPECT_GE(Find(NUV_LOG_ERROR, "VIDID> ReOpenCom() exited 2"), 0) << Logged();
+}
+
+TEST_F(Wine, EndNuvEndsTheDriverUntilItIsLoadedAgain) {
+    {
+        Channel channel;
+        ASSERT_EQ(channel.ColdStart(Env("VIDID_PORT"), true), NUV_DONE) << Logged();
+        messages.clear();
+        EXPECT_EQ(channel.Call(NUV_END_NUV), NUV_DONE);
+        const int closed = Find(NUV_LOG_TRACE, "VIDID> CloseCom() exited 0");
+        EXPECT_GE(closed, 0) << Logged();
+        EXPECT_GT(Find(NUV_LOG_TRACE, "VIDID> EndNuv() exited, 0"), closed) << Logged();
+
+        messages.clear();
+        DriverInfo info{};
+        EXPECT_EQ(channel.Call(NUV_GET_NUV_INFO, &info), NUV_DONE);
+        EXPECT_EQ(info.contextSize, 0U) << "GetNuvInfo ran after EndNuv";
+        EXPECT_EQ(channel.Call(17), NUV_DONE);
+        EXPECT_TRUE(messages.empty()) << Logged();
+    }
+    TheDriver().Unload();
+    TheDriver().Load();
+    DriverInfo info{};
+    CallBlock block{nullptr, NUV_GET_NUV_INFO, 0, 0, &info};
+    EXPECT_EQ(TheDriver().Call(block), NUV_DONE);
+    EXPECT_EQ(info.contextSize, 596U) << "a fresh load is live again";
+}
+
+// --- Reads and writes against the simulated controller. ---
+
+class WineReadWrite : public Wine {
+protected:
+    void SetUp() override {
+        Wine::SetUp();
+        ASSERT_EQ(channel.ColdStart(Env("VIDID_PORT"), true), NUV_DONE) << Logged();
+        messages.clear();
+    }
+    void TearDown() override {
+        EXPECT_EQ(FindStartingWith("VIDID> DoRead(), # of retries"), -1)
+            << "a working controller needs no retries:\n" << Logged();
+    }
+    Channel channel;
+};
+
+TEST_F(WineReadWrite, WordReads) {
+    // Words 7 and 8 hold DLE bytes, which travel doubled.
+    for (std::uint32_t word : {0U, 7U, 8U, 254U}) {
+        std::uint16_t value = 0;
+        EXPECT_EQ(channel.Read(word, -1, value), NUV_DONE) << "word " << word << "\n" << Logged();
+        EXPECT_EQ(value, PresetWord(word)) << "word " << word;
+    }
+    EXPECT_TRUE(messages.empty()) << "a clean read logs nothing:\n" << Logged();
+}
+
+TEST_F(WineReadWrite, BitReads) {
+    const struct {
+        std::uint32_t word;
+        std::int32_t bit;
+        std::uint16_t expected;
+    } cases[] = {{9, 15, 1}, {9, 0, 1}, {9, 1, 0}, {9, 14, 0}, {7, 4, 1}, {7, 12, 1}, {7, 5, 0}};
+    for (const auto &c : cases) {
+        ASSERT_EQ((PresetWord(c.word) >> c.bit) & 1U, c.expected) << "the preset changed";
+        std::uint16_t value = 0xBEEF;
+        EXPECT_EQ(channel.Read(c.word, c.bit, value), NUV_DONE) << Logged();
+        EXPECT_EQ(value, c.expected) << "word " << c.word << " bit " << c.bit;
+    }
+}
+
+TEST_F(WineReadWrite, BlockReadOf255Words) {
+    std::array<std::uint16_t, 256> values;
+    values.fill(0xBEEF);
+    ReadRequest request{};
+    request.dbNumber = Db();
+    request.wordNumber = 0;
+    request.wordCount = 255;
+    request.values = values.data();
+    ASSERT_EQ(channel.Call(NUV_BLOCK_READ, &request), NUV_DONE) << Logged();
+    for (std::uint32_t i = 0; i < 255; ++i) {
+        EXPECT_EQ(values[i], PresetWord(i)) << "word " << i;
+    }
+    EXPECT_EQ(values[255], 0xBEEF) << "BlockRead wrote past wordCount";
+}
+
+TEST_F(WineReadWrite, WordWritesReadBack) {
+    // 0x1010 goes out with both bytes doubled.
+    for (const auto &[word, value] : {std::pair<std::uint32_t, std::uint16_t>{300, 0x1234},
+                                      {301, 0x1010}}) {
+        const std::uint16_t preset = PresetWord(word);
+        ASSERT_NE(preset, value);
+        std::uint16_t read = 0;
+        ASSERT_EQ(channel.Read(word, -1, read), NUV_DONE) << Logged();
+        EXPECT_EQ(read, preset) << "word " << word << " before the write";
+
+        EXPECT_EQ(channel.Write(word, -1, value), NUV_DONE) << Logged();
+        ASSERT_EQ(channel.Read(word, -1, read), NUV_DONE) << Logged();
+        EXPECT_EQ(read, value) << "word " << word << " after the write";
+
+        EXPECT_EQ(channel.Write(word, -1, preset), NUV_DONE) << Logged();
+        ASSERT_EQ(channel.Read(word, -1, read), NUV_DONE) << Logged();
+        EXPECT_EQ(read, preset) << "word " << word << " after writing the preset back";
+    }
+}
+
+TEST_F(WineReadWrite, BitSetAndClearKeepTheOtherBits) {
+    const std::uint32_t word = 302;
+    const std::uint16_t preset = PresetWord(word);
+    ASSERT_EQ(channel.Write(word, -1, 0x00F0), NUV_DONE) << Logged();
+    const struct {
+        std::int32_t bit;
+        std::uint16_t value;  // any non-zero value sets
+        std::uint16_t expected;
+    } steps[] = {{3, 1, 0x00F8}, {4, 0, 0x00E8}, {15, 7, 0x80E8}, {0, 0xFFFF, 0x80E9},
+                 {15, 0, 0x00E9}, {3, 0, 0x00E1}};
+    for (const auto &s : steps) {
+        EXPECT_EQ(channel.Write(word, s.bit, s.value), NUV_DONE) << Logged();
+        std::uint16_t read = 0;
+        ASSERT_EQ(channel.Read(word, -1, read), NUV_DONE) << Logged();
+        EXPECT_EQ(read, s.expected) << "bit " << s.bit << " with value " << s.value;
+    }
+    EXPECT_EQ(channel.Write(word, -1, preset), NUV_DONE) << Logged();
+}
+
+TEST_F(Wine, ControllerFailingTheFirstTwoDialogues) {
+    Channel channel;
+    ASSERT_EQ(channel.ColdStart(Env("VIDID_RETRY_PORT"), true, 20), NUV_DONE) << Logged();
+    messages.clear();
+    std::uint16_t value = 0;
+    EXPECT_EQ(channel.Read(4, -1, value), NUV_DONE) << Logged();
+    EXPECT_EQ(value, PresetWord(4));
+    EXPECT_GE(Find(NUV_LOG_TRACE, "VIDID> ReadDBAddr() Receive() error #1 (r=1)"), 0) << Logged();
+    EXPECT_GE(Find(NUV_LOG_TRACE, "VIDID> ReadDBAddr() Receive() error #1 (r=2)"), 0) << Logged();
+    EXPECT_GE(Find(NUV_LOG_TRACE, "VIDID> DoRead(), # of retries : 2"), 0) << Logged();
+}
+
+TEST_F(Wine, SilentControllerFailsReadsAndWritesWith2) {
+    Channel channel;
+    ASSERT_EQ(channel.ColdStart(Env("VIDID_SILENT_PORT"), true, kSilentTimeout), NUV_DONE)
+        << Logged();
+    messages.clear();
+    std::uint16_t value = 0xBEEF;
+    EXPECT_EQ(channel.Read(5, -1, value), NUV_FAILED);
+    EXPECT_EQ(value, 0xBEEF) << "a failed read stores nothing";
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        EXPECT_GE(Find(NUV_LOG_TRACE, "VIDID> ReadDBAddr() Receive() error #1 (r=" +
+                                          std::to_string(attempt) + ")"),
+                  0)
+            << Logged();
+    }
+    EXPECT_GE(Find(NUV_LOG_TRACE, "VIDID> DoRead(), # of retries : 4"), 0) << Logged();
+    EXPECT_GE(Find(NUV_LOG_TRACE, "VIDID> Single Read() , ret val is 2"), 0) << Logged();
+
+    messages.clear();
+    EXPECT_EQ(channel.Write(5, -1, 0x4321), NUV_FAILED);
+    EXPECT_GE(Find(NUV_LOG_TRACE, "VIDID> ReadDBAddr() Receive() error #1 (r=5)"), 0) << Logged();
+    EXPECT_GE(Find(NUV_LOG_TRACE, "VIDID> Single Write() , ret val is 2"), 0) << Logged();
+}
+
+// --- The initialisation file, looked up in the working directory. ---
+
+std::vector<std::uint32_t> sendTimes;
+
+void __cdecl TimeSends(std::uint32_t, std::uint32_t timeMs, std::int32_t direction,
+                       const std::uint8_t *, std::uint32_t) {
+    if (direction == NUV_TRACE_TO_CONTROLLER) sendTimes.push_back(timeMs);
+}
+
+TEST_F(Wine, InitialisationFileFromTheWorkingDirectory) {
+    ASSERT_NE(TheDriver().setTrace(), nullptr) << "VIDID.DLL exports no NuvSetTraceSink";
+    const char *name = "VIDID05.INT";
+    {
+        std::FILE *file = std::fopen(name, "wb");
+        ASSERT_NE(file, nullptr) << "cannot create " << name << " in the working directory";
+        std::fputs("ifg = 25\r\n\r\n# gap\r\n", file);
+        std::fclose(file);
+    }
+    {
+        Channel channel(5);
+        const std::int32_t started = channel.ColdStart(Env("VIDID_PORT"), true);
+        std::remove(name);
+        ASSERT_EQ(started, NUV_DONE) << Logged();
+        const int gap = Find(NUV_LOG_TRACE, "VIDID> ReadInitFile() Inter Frame Gap = 25");
+        EXPECT_GE(gap, 0) << Logged();
+        EXPECT_GE(Find(NUV_LOG_ERROR, "VIDID> ReadIntFile() illegal line 3 in 'VIDID05.INT'"), 0)
+            << Logged();
+        EXPECT_GT(FindStartingWith("VIDID> OpenCom() exited OK"), gap)
+            << "the file is read before the port is opened:\n" << Logged();
+
+        sendTimes.clear();
+        TheDriver().setTrace()(TimeSends);
+        std::uint16_t value = 0;
+        const std::int32_t read = channel.Read(6, -1, value);
+        TheDriver().setTrace()(nullptr);
+        EXPECT_EQ(read, NUV_DONE) << Logged();
+        EXPECT_EQ(value, PresetWord(6));
+        ASSERT_GE(sendTimes.size(), 2U);
+        for (std::size_t i = 1; i < sendTimes.size(); ++i) {
+            EXPECT_GE(sendTimes[i] - sendTimes[i - 1], 25U) << "send " << i << " came early";
+        }
+    }
+}
+
+}  // namespace
