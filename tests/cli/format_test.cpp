@@ -1,0 +1,75 @@
+// The texts vidid prints for people: the trace of a piece of line traffic,
+// the banner's box in the terminal's characters, and data words.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "format.h"
+
+namespace {
+
+using vidid::cli::TraceLines;
+using Bytes = std::vector<std::uint8_t>;
+using Texts = std::vector<std::string>;
+
+struct TraceCase {
+    const char *name;
+    bool toController;
+    Bytes bytes;
+    Texts lines;
+};
+
+class Trace : public ::testing::TestWithParam<TraceCase> {};
+
+void PrintTo(const TraceCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+TEST_P(Trace, ShowsTimeDirectionHexAndTheNamesOfControlSequences) {
+    const TraceCase &c = GetParam();
+    EXPECT_EQ(TraceLines(42, c.toController, c.bytes), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Trace,
+    ::testing::Values(
+        TraceCase{"Opening", true, {0x02}, {"      42 ms  ->  02        STX"}},
+        TraceCase{"Acknowledgement", false, {0x10, 0x06}, {"      42 ms  <-  10 06     DLE ACK"}},
+        TraceCase{
+            "EndOfReply", false, {0x16, 0x10, 0x03}, {"      42 ms  <-  16 10 03  SYN DLE ETX"}},
+        TraceCase{"Trailer", true, {0x10, 0x04}, {"      42 ms  ->  10 04     DLE EOT"}},
+        TraceCase{"ReplyToTheRequest",
+                  false,
+                  {0x10, 0x06, 0x02},
+                  {"      42 ms  <-  10 06 02  DLE ACK STX"}},
+        // Function codes and data fields are numbers, whatever their bytes.
+        TraceCase{"FunctionCodeUnnamed", true, {0x04}, {"      42 ms  ->  04"}},
+        TraceCase{"DataFieldUnnamed",
+                  true,
+                  {0x04, 0x06, 0x10, 0x10, 0x10, 0x10},
+                  {"      42 ms  ->  04 06 10 10 10 10"}},
+        TraceCase{"LongPieceWraps",
+                  false,
+                  {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0x12, 0x34},
+                  {"      42 ms  <-  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F",
+                   "                12 34"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Banner, DrawsTheBoxInUnicodeOrAsciiAndDropsTheBackspace) {
+    const std::string banner = "\b\n\xC9\xCD\xBB\n\xBA x \xBA\n\xC8\xCD\xBC";
+    EXPECT_EQ(vidid::cli::BannerText(banner, true), "\n╔═╗\n║ x ║\n╚═╝");
+    EXPECT_EQ(vidid::cli::BannerText(banner, false), "\n+=+\n| x |\n+=+");
+    EXPECT_EQ(vidid::cli::BannerText("\xC4\xB3\xDA\xFE", true), "─│┌?")
+        << "outside the box block: '?'";
+}
+
+TEST(Word, ShowsTheChosenFormat) {
+    using vidid::cli::ValueFormat;
+    EXPECT_EQ(vidid::cli::WordText(4660, ValueFormat::Both), " 4660  0x1234");
+    EXPECT_EQ(vidid::cli::WordText(65535, ValueFormat::Decimal), "65535");
+    EXPECT_EQ(vidid::cli::WordText(0x00AB, ValueFormat::Hex), "0x00AB");
+    EXPECT_EQ(vidid::cli::WordText(0x8001, ValueFormat::Binary), "1000 0000 0000 0001");
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include "host.h"
+
+#include <cstring>
+
+#include "format.h"
+
+namespace vidid::cli {
+namespace {
+
+// The sinks are plain functions: they reach the one host through this.
+Host *current = nullptr;
+
+// Larger than any context a driver of this kind could need: an announcement
+// beyond it is not a size to trust with an allocation.
+constexpr std::uint32_t kMaxContextSize = 1U << 16;
+
+constexpr std::int32_t kDigitalGate = 6;
+constexpr std::int32_t kAnalogGate = 0;
+constexpr std::int32_t kNotWritten = INT32_MIN;
+
+bool Starts(const std::string &text, const char *prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+Host::~Host() {
+    if (portOpen_) CloseCom();
+    if (library_.setLogSink != nullptr) library_.setLogSink(nullptr);
+    if (library_.setTraceSink != nullptr) library_.setTraceSink(nullptr);
+    UnloadDriver(library_);
+    if (current == this) current = nullptr;
+}
+
+bool Host::Start(const std::string &libraryPath, std::string &error) {
+    if (!LoadDriver(libraryPath, library_, error)) return false;
+    current = this;
+    if (library_.setLogSink != nullptr) library_.setLogSink(OnMessage);
+    info_ = DriverInfo{};
+    CallBlock block{};
+    block.operation = NUV_GET_NUV_INFO;
+    block.params = &info_;
+    messages_.clear();
+    const std::int32_t result = library_.nuvMain(&block);
+    if (result != NUV_DONE || info_.shortName == nullptr || info_.banner == nullptr) {
+        error = "GetNuvInfo of " + libraryPath + " returned " + std::to_string(result) +
+                " without a description; is it the driver?";
+        return false;
+    }
+    if (info_.contextSize == 0 || info_.contextSize > kMaxContextSize) {
+        error = libraryPath + " announces a channel context of " +
+                std::to_string(info_.contextSize) + " bytes, which no channel can use";
+        return false;
+    }
+    context_.assign(info_.contextSize, 0);
+    return true;
+}
+
+bool Host::TraceTo(std::FILE *out) {
+    trace_ = out;
+    traceStartMs_.reset();
+    if (library_.setTraceSink == nullptr) return out == nullptr;
+    library_.setTraceSink(out != nullptr ? OnTrace : nullptr);
+    return true;
+}
+
+void Host::OnMessage(std::int32_t level, const char *text) {
+    if (current == nullptr) return;
+    current->messages_.push_back({level, text});
+    if (level >= current->showLevel_) std::fprintf(stderr, "%d %s\n", level, text);
+}
+
+void NUV_CALL Host::OnTrace(std::uint32_t, std::uint32_t timeMs, std::int32_t direction,
+                            const std::uint8_t *bytes, std::uint32_t count) {
+    if (current == nullptr || current->trace_ == nullptr || bytes == nullptr) return;
+    if (!current->traceStartMs_) current->traceStartMs_ = timeMs;
+    const std::uint32_t relative = timeMs - *current->traceStartMs_;
+    for (const std::string &line :
+         TraceLines(relative, direction == NUV_TRACE_TO_CONTROLLER, {bytes, count})) {
+        std::fprintf(current->trace_, "%s\n", line.c_str());
+    }
+    std::fflush(current->trace_);
+}
+
+std::int32_t Host::Call(std::uint32_t operation, void *params) {
+    CallBlock block{};
+    block.context = context_.data();
+    block.operation = operation;
+    block.channel = channel_;
+    block.params = params;
+    messages_.clear();
+    return library_.nuvMain(&block);
+}
+
+std::int32_t Host::ParseSingle(const std::string &text, std::optional<std::int32_t> gateType,
+                               Address &address) {
+    ParseRecord record{};
+    record.addressText = text.c_str();
+    record.gateType = gateType.value_or(kAnalogGate);
+    record.bitNumber = kNotWritten;
+    std::int32_t result = Call(NUV_SINGLE_ADDRESS_PARSER, &record);
+    // A refusal that still wrote a bit number came from the gate-type rule:
+    // the address is a bit, so the gate that fits it is a digital one.
+    if (result == NUV_REFUSED && !gateType && record.bitNumber >= 0 && record.bitNumber <= 15) {
+        record.gateType = kDigitalGate;
+        result = Call(NUV_SINGLE_ADDRESS_PARSER, &record);
+    }
+    if (result == NUV_DONE) address = {record.dbNumber, record.wordNumber, record.bitNumber};
+    return result;
+}
+
+std::int32_t Host::ParseBlock(const std::string &text, std::int32_t blockSize, Address &address) {
+    ParseRecord record{};
+    record.addressText = text.c_str();
+    record.blockSize = blockSize;
+    const std::int32_t result = Call(NUV_BLOCK_ADDRESS_PARSER, &record);
+    if (result == NUV_DONE) address = {record.dbNumber, record.wordNumber, record.bitNumber};
+    return result;
+}
+
+std::int32_t Host::ColdStart(const ChannelSettings &settings) {
+    ColdStartParams params{};
+    std::strncpy(params.portName, settings.port.c_str(), sizeof params.portName - 1);
+    params.openNow = 1;
+    params.timeout = settings.timeout;
+    params.lineSettings = settings.line;
+    channel_ = settings.channel;
+    const std::int32_t result = Call(NUV_COLD_START, &params);
+    portOpen_ = result == NUV_DONE;
+    return result;
+}
+
+std::int32_t Host::SingleRead(const Address &address, std::uint16_t &value) {
+    std::uint16_t values[2] = {0, 0};
+    ReadRequest request{};
+    request.dbNumber = address.db;
+    request.wordNumber = address.word;
+    request.bitNumber = address.bit;
+    request.wordCount = 1;
+    request.values = values;
+    const std::int32_t result = Call(NUV_SINGLE_READ, &request);
+    if (result == NUV_DONE) value = values[1];
+    return result;
+}
+
+std::int32_t Host::BlockRead(const Address &address, std::int32_t count,
+                             std::vector<std::uint16_t> &values) {
+    std::vector<std::uint16_t> words(count > 0 ? static_cast<std::size_t>(count) : 1U, 0);
+    ReadRequest request{};
+    request.dbNumber = address.db;
+    request.wordNumber = address.word;
+    request.bitNumber = -1;
+    request.wordCount = count;
+    request.values = words.data();
+    const std::int32_t result = Call(NUV_BLOCK_READ, &request);
+    if (result == NUV_DONE) {
+        words.resize(count > 0 ? static_cast<std::size_t>(count) : 0U);
+        values = std::move(words);
+    }
+    return result;
+}
+
+std::int32_t Host::SingleWrite(const Address &address, std::uint16_t value) {
+    std::uint16_t values[2] = {0, value};
+    WriteRequest request{};
+    request.dbNumber = address.db;
+    request.wordNumber = address.word;
+    request.bitNumber = address.bit;
+    request.values = values;
+    return Call(NUV_SINGLE_WRITE, &request);
+}
+
+std::int32_t Host::CloseCom() {
+    const std::int32_t result = Call(NUV_CLOSE_COM, nullptr);
+    if (result == NUV_DONE) portOpen_ = false;
+    return result;
+}
+
+std::string Host::Reason() const {
+    for (auto message = messages_.rbegin(); message != messages_.rend(); ++message) {
+        const std::string &text = message->text;
+        if (text.find("ret val is") != std::string::npos ||
+            Starts(text, "VIDID> DoRead(), # of retries") ||
+            text.find("warning") != std::string::npos) {
+            continue;
+        }
+        return text;
+    }
+    return messages_.empty() ? std::string() : messages_.back().text;
+}
+
+std::uint32_t Host::Retries() const {
+    std::uint32_t retries = 0;
+    for (const Message &message : messages_) {
+        unsigned count = 0;
+        if (std::sscanf(message.text.c_str(), "VIDID> DoRead(), # of retries : %u", &count) == 1) {
+            retries += count;
+        }
+    }
+    return retries;
+}
+
+}  // namespace vidid::cli
