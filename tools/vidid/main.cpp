@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli.h"
+#include "scan.h"
 
 namespace vidid::cli {
 namespace {
@@ -259,6 +260,28 @@ const std::vector<Command> &Commands() {
                   kLineOptions),
              kDriverOptions),
          Watch},
+        {"scan", "find the DBs the controller has, with their first words",
+         "Usage: vidid scan --port P [--from N] [--to M] [OPTION]...\n"
+         "Reads data word 0 of each DB from N to M (a SingleRead each, on one channel\n"
+         "opened for the whole scan) and prints a row for each DB that answers, with\n"
+         "the word in decimal and hex, then a summary: DBs found, DBs that failed and\n"
+         "the time taken. On a terminal a progress bar shows the DB being tried, the\n"
+         "DBs found so far and the time left. When the output is not a terminal, or\n"
+         "with --trace or --log-level, only the rows and the summary are printed.\n"
+         "Ctrl-C stops the scan once the DB being tried is done, with the summary so far.\n\n"
+         "A DB that the controller lacks costs the driver's five attempts: a 550 ms\n"
+         "line break before the third, and in every attempt the controller leaves\n"
+         "unanswered a wait of the read time-out. That is 0.6 to 0.8 s a DB at the\n"
+         "default time-out (4, 40 ms): about 2.5 to 3.5 minutes for DB 0 to 255. A\n"
+         "short --timeout (2, 20 ms) speeds the scan up when the controller stays\n"
+         "silent; too short a one lets DBs that exist fail. --from and --to narrow it.\n\n"
+         "Exit status 0 when the scan ran, to its end or to Ctrl-C, found DBs or not;\n"
+         "1 when the port cannot be opened; 2 when no DB got any answer at all (a silent\n"
+         "or garbled line) or the port could not be closed.\n\n"
+         "Options:\n"
+         "  --from N          the first DB to try (0 to 255, default 0)\n"
+         "  --to M            the last DB to try (N to 255, default 255)\n",
+         Join(Join({{"--from", true}, {"--to", true}}, kLineOptions), kDriverOptions), Scan},
         {"demo", "a short session against a simulated controller",
          "Usage: vidid demo [--trace] [OPTION]...\n"
          "Starts a simulated controller on a pty, with a few DBs preset, and runs a short\n"
