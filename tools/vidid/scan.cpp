@@ -1,6 +1,7 @@
 // vidid scan: one channel opened for the whole range and a SingleRead of data
 // word 0 per DB; the DBs that answer are listed as they are found.
 #include "scan.h"
+#include "stop_signal.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -23,40 +24,6 @@ constexpr std::size_t kDefaultColumns = 80;
 constexpr std::size_t kMaxBarWidth = 40;
 constexpr std::size_t kMinBarWidth = 5;
 constexpr std::size_t kTextReserve = std::string_view("  255 found  about 59 min 59 s left").size();
-
-volatile sig_atomic_t stopRequested = 0;
-
-extern "C" void OnScanStop(int) {
-    stopRequested = 1;
-}
-
-// Ctrl-C and SIGTERM stop the scan once the DB being tried is done: a driver
-// call cannot be broken off, and only CloseCom leaves the port as it found it.
-// Interrupted writes restart so that no output is lost; the driver's own waits
-// carry on to their deadlines across the signal.
-class StopSignal {
-public:
-    StopSignal() {
-        struct sigaction action {};
-        action.sa_handler = OnScanStop;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &previousInt_);
-        ::sigaction(SIGTERM, &action, &previousTerm_);
-    }
-    ~StopSignal() {
-        ::sigaction(SIGINT, &previousInt_, nullptr);
-        ::sigaction(SIGTERM, &previousTerm_, nullptr);
-    }
-    StopSignal(const StopSignal &) = delete;
-    StopSignal &operator=(const StopSignal &) = delete;
-
-    bool Requested() const { return stopRequested != 0; }
-
-private:
-    struct sigaction previousInt_ {};
-    struct sigaction previousTerm_ {};
-};
 
 struct Tally {
     std::uint32_t tried = 0;

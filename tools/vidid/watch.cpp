@@ -10,64 +10,12 @@
 #include <cstdio>
 
 #include "cli.h"
+#include "stop_signal.h"
 
 namespace vidid::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int wakeWrite = -1;
-volatile sig_atomic_t stopRequested = 0;
-
-extern "C" void OnStop(int) {
-    const int saved = errno;
-    stopRequested = 1;
-    const char stop = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(wakeWrite, &stop, 1);
-    errno = saved;
-}
-
-// Ctrl-C and SIGTERM end the watch after the round that runs; the sleep
-// between rounds wakes at once.
-class StopSignal {
-public:
-    StopSignal() {
-        if (::pipe(pipe_) != 0) return;
-        wakeWrite = pipe_[1];
-        struct sigaction action {};
-        action.sa_handler = OnStop;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &previousInt_);
-        ::sigaction(SIGTERM, &action, &previousTerm_);
-    }
-    ~StopSignal() {
-        if (pipe_[0] < 0) return;
-        ::sigaction(SIGINT, &previousInt_, nullptr);
-        ::sigaction(SIGTERM, &previousTerm_, nullptr);
-        wakeWrite = -1;
-        ::close(pipe_[0]);
-        ::close(pipe_[1]);
-    }
-    StopSignal(const StopSignal &) = delete;
-    StopSignal &operator=(const StopSignal &) = delete;
-
-    bool Requested() const { return stopRequested != 0; }
-    // Sleeps until the time, or less when a stop is requested.
-    void SleepUntil(Clock::time_point until) const {
-        while (!Requested()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-            if (left.count() <= 0) return;
-            pollfd ready{pipe_[0], POLLIN, 0};
-            ::poll(&ready, pipe_[0] >= 0 ? 1 : 0,
-                   static_cast<int>(std::min<long long>(left.count(), 1000)));
-        }
-    }
-
-private:
-    int pipe_[2] = {-1, -1};
-    struct sigaction previousInt_ {};
-    struct sigaction previousTerm_ {};
-};
 
 struct Status {
     std::uint32_t rounds = 0;
