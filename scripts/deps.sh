@@ -2,9 +2,11 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev googletest g++-mingw-w64-i686)
+packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev g++-mingw-w64-i686)
 # Wine runs the Win32 tests in a 32-bit prefix.
 packages+=(wine wine64 wine32:i386)
+# libFuzzer and its sanitizers for the fuzz targets.
+packages+=(clang-14 libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

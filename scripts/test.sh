@@ -20,3 +20,4 @@ bash scripts/check-exports.sh
 
 ctest --preset linux-debug -j "$jobs" || { echo "test: tests failed" >&2; exit 1; }
 bash scripts/wine-test.sh || { echo "test: Win32 tests under Wine failed" >&2; exit 1; }
+build/linux-debug/bench/vidid_bench --quick || { echo "test: benchmark smoke run failed" >&2; exit 1; }

@@ -415,6 +415,25 @@ bool ReadWithin(int fd, const Timeouts &limits, std::uint8_t *buffer, std::uint3
     std::uint64_t lastBytesAt = start;
 
     for (;;) {
+        std::uint64_t end = totalEnd;
+        if (intervalMs != 0 && got > 0 && lastBytesAt + intervalMs * kNsPerMs < end) {
+            end = lastBytesAt + intervalMs * kNsPerMs;
+        }
+        // Poll before reading: right after a send, or between the characters
+        // of a reply, a read would nearly always find nothing yet and cost a
+        // system call for it. Past the deadline, poll only looks.
+        const std::uint64_t now = NowNs();
+        const int waitMs = end == UINT64_MAX ? -1 : now >= end ? 0 : PollMs(end - now);
+        pollfd ready{fd, POLLIN, 0};
+        const int rc = ::poll(&ready, 1, waitMs);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return got > 0;
+        }
+        if (rc == 0) return true;
+        // An error or hang-up with nothing to read would only wake poll again.
+        if ((ready.revents & POLLIN) == 0) return got > 0;
+
         const ssize_t n = ::read(fd, buffer + got, count - got);
         if (n > 0) {
             got += static_cast<std::uint32_t>(n);
@@ -424,20 +443,7 @@ bool ReadWithin(int fd, const Timeouts &limits, std::uint8_t *buffer, std::uint3
         }
         // End of file: the null device, or a line whose far end hung up.
         if (n == 0) return true;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return got > 0;
-
-        std::uint64_t end = totalEnd;
-        if (intervalMs != 0 && got > 0 && lastBytesAt + intervalMs * kNsPerMs < end) {
-            end = lastBytesAt + intervalMs * kNsPerMs;
-        }
-        const std::uint64_t now = NowNs();
-        if (end != UINT64_MAX && now >= end) return true;
-        pollfd ready{fd, POLLIN, 0};
-        const int rc = ::poll(&ready, 1, end == UINT64_MAX ? -1 : PollMs(end - now));
-        if (rc < 0 && errno != EINTR) return got > 0;
-        // An error or hang-up with nothing to read would only wake poll again.
-        if (rc > 0 && (ready.revents & POLLIN) == 0) return got > 0;
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return got > 0;
     }
 }
 

@@ -1,0 +1,287 @@
+// vidid_bench: the driver measured side by side with the ideal, in one run.
+// Reads go through NuvMain of the loaded libvidid.so to the simulated
+// controller on a pty; the references are a raw client making the same byte
+// exchange and the line time of the bytes exchanged. Prints one table.
+#include <stdlib.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "line.h"
+#include "measure.h"
+#include "rig.h"
+#include "table.h"
+#if defined(VIDID_BENCH_MICRO)
+#include "micro.h"
+#endif
+
+namespace vidid::bench {
+namespace {
+
+constexpr std::uint32_t kBaud = 9600;
+constexpr std::uint32_t kBreakMs = 550;
+constexpr std::uint32_t kAttempts = 5;
+constexpr std::size_t kMaxChannels = 8;
+
+struct Plan {
+    const char *name;
+    std::size_t warmup;
+    std::size_t singles;  // unpaced
+    std::size_t blocks;
+    std::size_t pacedSingles;
+    std::size_t pacedBlocks;
+    double scaleSeconds;          // per channel count
+    std::uint32_t silentTimeout;  // units of 10 ms
+    double microSeconds;          // per microbenchmark
+};
+
+constexpr Plan kQuick = {"quick", 5, 300, 100, 10, 3, 2.0, 10, 0.05};
+constexpr Plan kFull = {"full", 20, 3000, 1000, 100, 20, 10.0, 100, 0.5};
+
+const char *const kSections[] = {"roundtrip", "paced", "scale", "waiting", "micro"};
+
+struct Setup {
+    Plan plan;
+    bool realtime = false;   // the driver's raise is granted here
+    bool refusable = false;  // and dropping CAP_SYS_NICE refuses it
+    Client raw = Client::kRaw;  // the raw client at the driver's policy
+};
+
+void RoundTripRows(const std::string &what, const Summary &driver, const Summary &raw,
+                   const Summary *duties) {
+    Add(what + " latency median", Time(driver.median), Time(raw.median) + " raw",
+        Ratio(driver.median, raw.median), Goal::kAtMost, 1.10);
+    Add(what + " latency p99", Time(driver.p99), Time(raw.p99) + " raw", Ratio(driver.p99, raw.p99));
+    Add(what + " CPU per op", Time(driver.cpuPerOp), Time(raw.cpuPerOp) + " raw",
+        Ratio(driver.cpuPerOp, raw.cpuPerOp), Goal::kAtMost, 1.5);
+    if (duties == nullptr) return;
+    Add(what + " latency median / raw with duties", Time(driver.median),
+        Time(duties->median) + " duties", Ratio(driver.median, duties->median));
+    Add(what + " CPU per op / raw with duties", Time(driver.cpuPerOp),
+        Time(duties->cpuPerOp) + " duties", Ratio(driver.cpuPerOp, duties->cpuPerOp));
+}
+
+// 1. Round trips against a simulator that answers at once.
+void RoundTrips(Env &env, const Setup &setup) {
+    const Plan &plan = setup.plan;
+    const std::vector<Client> clients = {Client::kDriver, setup.raw, Client::kRawWithDuties};
+    const auto single = Compare(env, clients, true, 0, plan.singles);
+    const auto block = Compare(env, clients, false, 0, plan.blocks);
+    Heading("Round trips over a pty, simulator answering at once (" + std::to_string(plan.singles) +
+            " SingleReads, " + std::to_string(plan.blocks) + " BlockReads of 255 words; raw client " +
+            (setup.realtime ? "at SCHED_FIFO" : "at normal priority") +
+            "; with duties: also the priority, purge and poll calls)");
+    RoundTripRows("SingleRead", single[0].summary, single[1].summary, &single[2].summary);
+    RoundTripRows("BlockRead 255", block[0].summary, block[1].summary, &block[2].summary);
+    if (!setup.realtime || !setup.refusable) return;
+
+    const std::vector<Client> unprivileged = {Client::kDriverRefused, Client::kRaw};
+    const auto refusedSingle = Compare(env, unprivileged, true, 0, plan.singles);
+    const auto refusedBlock = Compare(env, unprivileged, false, 0, plan.blocks);
+    Heading("Round trips as a host without privileges runs them: the real-time raise refused, "
+            "raw client at normal priority");
+    RoundTripRows("SingleRead", refusedSingle[0].summary, refusedSingle[1].summary, nullptr);
+    RoundTripRows("BlockRead 255", refusedBlock[0].summary, refusedBlock[1].summary, nullptr);
+}
+
+void PacedRows(const std::string &what, const std::vector<Measured> &runs,
+               const LineBytes &ideal) {
+    const Summary &driver = runs[0].summary;
+    const Summary &raw = runs[1].summary;
+    const double line = ideal.Seconds(kBaud);
+    // The simulator hands each byte over as its character starts, so its
+    // line carries every reply one character sooner than a real one.
+    LineBytes best = ideal;
+    best.fromController -= ideal.replies;
+    const double simulated = best.Seconds(kBaud);
+    Add(what + " median (" + std::to_string(ideal.Total()) + " B)", Time(driver.median),
+        Time(line) + " line", Ratio(driver.median, line), Goal::kAtMost, 1.03);
+    Add(what + " p99", Time(driver.p99), Time(line) + " line", Ratio(driver.p99, line));
+    Add(what + " median / simulator's best", Time(driver.median), Time(simulated) + " sim",
+        Ratio(driver.median, simulated));
+    Add(what + " raw client median", Time(raw.median), Time(line) + " line",
+        Ratio(raw.median, line));
+    Add(what + " driver / raw client", Time(driver.median), Time(raw.median) + " raw",
+        Ratio(driver.median, raw.median));
+    const LineBytes &seen = runs[0].perOp;
+    Check(what + " bytes out/in, model count",
+          std::to_string(seen.toController) + "/" + std::to_string(seen.fromController),
+          std::to_string(ideal.toController) + "/" + std::to_string(ideal.fromController) +
+              " tables",
+          seen.toController == ideal.toController && seen.fromController == ideal.fromController);
+}
+
+// 2. The paced line against the line time of the bytes exchanged.
+void Paced(Env &env, const Setup &setup) {
+    const Plan &plan = setup.plan;
+    const std::vector<Client> clients = {Client::kDriver, setup.raw};
+    const auto single = Compare(env, clients, true, kBaud, plan.pacedSingles);
+    const auto block = Compare(env, clients, false, kBaud, plan.pacedBlocks);
+    Heading("Paced line, 9600 baud, 12 bits a character both ways (" +
+            std::to_string(plan.pacedSingles) + " SingleReads, " +
+            std::to_string(plan.pacedBlocks) + " BlockReads)");
+    PacedRows("SingleRead", single, ReadBytes(env.model, kDb, kWord, 1));
+    PacedRows("BlockRead 255", block, ReadBytes(env.model, kDb, kWord, kBlockWords));
+}
+
+// 3. Channels side by side, and the raw client's for comparison.
+void Scale(Env &env, const Setup &setup) {
+    const double seconds = setup.plan.scaleSeconds;
+    std::vector<std::pair<std::size_t, double>> rates;
+    for (std::size_t n = 1; n <= kMaxChannels; n *= 2) {
+        rates.emplace_back(n, Aggregate(env, Client::kDriver, n, kBaud, seconds));
+    }
+    const double rawOne = Aggregate(env, setup.raw, 1, kBaud, seconds);
+    const double rawAll = Aggregate(env, setup.raw, kMaxChannels, kBaud, seconds);
+
+    Heading("Scale: paced SingleReads, one pty and one thread per channel (" +
+            Number("%.0f", seconds) + " s each)");
+    const double one = rates.front().second;
+    for (const auto &[channels, rate] : rates) {
+        const double n = static_cast<double>(channels);
+        const bool judged = channels == kMaxChannels;
+        Add(std::to_string(channels) + " channel(s), aggregate", Number("%.2f op/s", rate),
+            Number("%.2f op/s", one * n) + " " + std::to_string(channels) + "x1",
+            Ratio(rate, one * n), judged ? Goal::kAtLeast : Goal::kNone, 0.90);
+    }
+    const double rawN = rawOne * static_cast<double>(kMaxChannels);
+    Add("raw client, " + std::to_string(kMaxChannels) + " channels, aggregate",
+        Number("%.2f op/s", rawAll), Number("%.2f op/s", rawN) + " 8x1", Ratio(rawAll, rawN));
+}
+
+// 4. CPU while the driver waits for a controller that never answers.
+void Waits(Env &env, const Setup &setup) {
+    const std::uint32_t timeout = setup.plan.silentTimeout;
+    const Waiting waiting = Silent(env, timeout);
+    if (waiting.result != NUV_FAILED) ++env.failures;
+    const double expected = (kAttempts * timeout * 10.0 + kBreakMs) / 1000.0;
+    Heading("Waiting: SingleRead against a silent controller, time-out " +
+            std::to_string(timeout * 10) + " ms (result " + std::to_string(waiting.result) + ", " +
+            std::to_string(waiting.messages) + " messages)");
+    Add("CPU of the calling thread / wall", Time(waiting.threadCpu), Time(waiting.wall) + " wall",
+        waiting.threadCpu / waiting.wall, Goal::kAtMost, 0.01);
+    Add("CPU of the whole process / wall", Time(waiting.processCpu), Time(waiting.wall) + " wall",
+        waiting.processCpu / waiting.wall);
+    Add("wall / (5 time-outs + 550 ms break)", Time(waiting.wall), Time(expected),
+        waiting.wall / expected);
+}
+
+// 5. The frame routines on their own.
+void Micro(Env &env, const Setup &setup) {
+#if defined(VIDID_BENCH_MICRO)
+    const std::vector<std::uint8_t> body =
+        MemoryFrameBody(env.model, static_cast<std::uint16_t>(kDbStart + 2U * kWord), kBlockWords);
+    const std::vector<MicroResult> results = RunMicro(body, setup.plan.microSeconds);
+    Heading("Frame routines (Google Benchmark), 255-word frame body of " +
+            std::to_string(body.size()) + " bytes; ratio: CPU / line time of the frame");
+    for (const MicroResult &result : results) {
+        const double line = 12.0 * result.lineBytes / kBaud;
+        Add(result.name + " (" + std::to_string(result.lineBytes) + " B)",
+            Number("%.0f ns", result.cpuNs), Time(line) + " line")
+            .ratioText = Number("%.1e", result.cpuNs * 1e-9 / line);
+    }
+#else
+    static_cast<void>(env);
+    static_cast<void>(setup);
+    Heading("Frame routines: not built (Google Benchmark was not found)");
+#endif
+}
+
+std::string Machine() {
+    utsname name{};
+    ::uname(&name);
+    return std::to_string(std::thread::hardware_concurrency()) + " CPUs, Linux " + name.release;
+}
+
+int Run(const Plan &plan, const std::string &libraryPath, const std::set<std::string> &only) {
+    const double begun = WallSeconds();
+    Env env;
+    env.warmup = plan.warmup;
+    env.model = Model();
+    env.single = env.model.Word(static_cast<std::uint16_t>(kDbStart + 2U * kWord));
+    for (std::uint16_t i = 0; i < kBlockWords; ++i) {
+        env.block.push_back(env.model.Word(static_cast<std::uint16_t>(kDbStart + 2U * (kWord + i))));
+    }
+
+    // A fresh working directory: short port names, and no initialisation file.
+    std::string pattern = (std::filesystem::temp_directory_path() / "vidid-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) Fail("cannot create a working directory");
+    env.directory = pattern;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(env.directory);
+
+    std::string error;
+    if (!env.driver.Load(libraryPath, error)) Fail(error);
+
+    Setup setup{plan};
+    setup.realtime = RealtimeGranted();
+    setup.refusable = setup.realtime && RealtimeRefusable();
+    // The raw client runs at the policy the driver gets, so that the two
+    // differ in what they do and nothing else.
+    setup.raw = setup.realtime ? Client::kRawRealtime : Client::kRaw;
+
+    std::printf("VIDID bench, %s run: %s\n", plan.name, Machine().c_str());
+    std::printf("driver %s; its real-time raise during reads is %s here\n", libraryPath.c_str(),
+                setup.realtime ? "granted (SCHED_FIFO)" : "refused");
+    std::fflush(stdout);
+
+    using Section = void (*)(Env &, const Setup &);
+    const Section sections[] = {RoundTrips, Paced, Scale, Waits, Micro};
+    for (std::size_t i = 0; i < std::size(sections); ++i) {
+        if (only.empty() || only.contains(kSections[i])) sections[i](env, setup);
+    }
+
+    const std::size_t missed = Print();
+    std::printf("\n%zu failed operations; %zu figures missed; run took %.0f s\n", env.failures,
+                missed, WallSeconds() - begun);
+
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(env.directory);
+    return env.failures == 0 ? 0 : 1;
+}
+
+int Usage(int code) {
+    std::fprintf(code == 0 ? stdout : stderr,
+                 "usage: vidid_bench [--quick | --full] [--only SECTION]... [--library PATH]\n"
+                 "  --quick    a run of under a minute; --full (the default) for the figures\n"
+                 "  --only     roundtrip, paced, scale, waiting or micro (repeatable)\n"
+                 "  --library  the driver to load (default: the build's libvidid.so)\n");
+    return code;
+}
+
+}  // namespace
+}  // namespace vidid::bench
+
+int main(int argc, char **argv) {
+    using namespace vidid::bench;
+    const Plan *plan = &kFull;
+    std::string library = VIDID_LIBRARY_PATH;
+    std::set<std::string> only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick") {
+            plan = &kQuick;
+        } else if (arg == "--full") {
+            plan = &kFull;
+        } else if (arg == "--library" && i + 1 < argc) {
+            library = std::filesystem::absolute(argv[++i]).string();
+        } else if (arg == "--only" && i + 1 < argc) {
+            const std::string section = argv[++i];
+            if (std::find(std::begin(kSections), std::end(kSections), section) ==
+                std::end(kSections)) {
+                return Usage(2);
+            }
+            only.insert(section);
+        } else {
+            return Usage(arg == "--help" ? 0 : 2);
+        }
+    }
+    return Run(*plan, library, only);
+}

@@ -1,0 +1,249 @@
+#include "rig.h"
+
+#include <linux/capability.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <latch>
+#include <thread>
+
+namespace vidid::bench {
+namespace {
+
+// 1 s per receive: a lost reply shows up as a failed read, never as a hang.
+constexpr std::uint32_t kAnswerTimeout = 100;
+
+// Takes CAP_SYS_NICE from the calling thread, as a host without privileges
+// runs; the driver's real-time raise is then refused.
+bool DropRealtime() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    data[CAP_SYS_NICE / 32].effective &= ~(1U << (CAP_SYS_NICE % 32));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// The policy the driver's time-critical priority maps to.
+bool RaiseLikeDriver() {
+    sched_param param{};
+    param.sched_priority = ::sched_get_priority_min(SCHED_FIFO);
+    return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+void TakePolicy(Client client) {
+    if (client == Client::kDriverRefused && !DropRealtime()) Fail("cannot drop CAP_SYS_NICE");
+    if (client == Client::kRawRealtime && !RaiseLikeDriver()) Fail("cannot raise to SCHED_FIFO");
+}
+
+// Every series runs on a thread of its own, as a host's channel would: the
+// driver's priority changes, a raise and a dropped capability stay there.
+template <typename F>
+void OnThread(Client client, F &&f) {
+    std::thread thread([&] {
+        TakePolicy(client);
+        f();
+    });
+    thread.join();
+}
+
+std::unique_ptr<sim::PtyServer> Serve(const sim::Controller &model, std::uint32_t baud,
+                                      const std::string &link, bool keepLine) {
+    sim::PtyOptions options;
+    options.paceBaud = baud;
+    options.linkPath = link;
+    options.keepLine = keepLine;
+    auto server = std::make_unique<sim::PtyServer>(model, options);
+    std::string error;
+    if (!server->Start(error)) Fail("cannot start the simulator: " + error);
+    return server;
+}
+
+}  // namespace
+
+void Fail(const std::string &message) {
+    std::fprintf(stderr, "bench: %s\n", message.c_str());
+    std::exit(1);
+}
+
+bool RealtimeGranted() {
+    bool granted = false;
+    OnThread(Client::kDriver, [&] { granted = RaiseLikeDriver(); });
+    return granted;
+}
+
+bool RealtimeRefusable() {
+    bool refused = false;
+    OnThread(Client::kDriverRefused, [&] { refused = !RaiseLikeDriver(); });
+    return refused;
+}
+
+sim::Controller Model() {
+    sim::Controller model;
+    // Arbitrary data, the DLE bytes among it where they happen to fall.
+    std::uint32_t state = 0x2545F491U;
+    for (std::uint32_t a = 0; a < 0x10000; a += 2) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        model.SetWord(static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(state >> 8));
+    }
+    model.DefineDb(kDb, kDbStart);
+    return model;
+}
+
+Line::Line(Env &env, Client client, std::uint32_t baud, std::uint32_t number, bool keepLine)
+    : env_(env) {
+    std::string name = "p";
+    name += std::to_string(number);
+    server_ = Serve(env.model, baud, (env.directory / name).string(), keepLine);
+    std::string error;
+    if (client == Client::kDriver || client == Client::kDriverRefused) {
+        driver_ = std::make_unique<DriverChannel>(env.driver, number);
+        if (!driver_->Start("./" + name, kAnswerTimeout, error)) Fail(error);
+    } else {
+        raw_ = std::make_unique<RawClient>(client == Client::kRawWithDuties);
+        if (!raw_->Open(server_->SlavePath(), error)) Fail(error);
+    }
+}
+
+bool Line::Read(bool single) {
+    const auto blockFits = [&] {
+        return std::equal(env_.block.begin(), env_.block.end(), words_.begin());
+    };
+    if (raw_) {
+        const std::span<std::uint16_t> wanted(words_.data(), single ? 1 : kBlockWords);
+        return raw_->Read(kDb, kWord, wanted) && (single ? words_[0] == env_.single : blockFits());
+    }
+    if (single) {
+        std::uint16_t value = 0;
+        return driver_->SingleRead(kDb, kWord, value) == NUV_DONE && value == env_.single;
+    }
+    return driver_->BlockRead(kDb, kWord, words_) == NUV_DONE && blockFits();
+}
+
+LineBytes Line::Counted() {
+    // A paced line needs a moment to hand over the last acknowledgement.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return server_->WithController([](sim::Controller &model) {
+        LineBytes bytes;
+        for (const sim::LineRecord &record : model.line()) {
+            ++(record.fromDriver ? bytes.toController : bytes.fromController);
+        }
+        model.ClearLine();
+        return bytes;
+    });
+}
+
+std::vector<Measured> Compare(Env &env, const std::vector<Client> &clients, bool single,
+                              std::uint32_t baud, std::size_t count) {
+    const bool paced = baud != 0;
+    const std::size_t n = clients.size();
+    std::vector<std::unique_ptr<Line>> lines;
+    for (std::size_t i = 0; i < n; ++i) {
+        lines.push_back(
+            std::make_unique<Line>(env, clients[i], baud, static_cast<std::uint32_t>(i), paced));
+    }
+    std::vector<std::vector<Sample>> samples(n);
+    std::vector<std::size_t> failures(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        OnThread(clients[i], [&] {
+            for (std::size_t k = 0; k < env.warmup; ++k) lines[i]->Read(single);
+        });
+        if (paced) lines[i]->Counted();
+    }
+    // On a paced line each read also pays for the previous one's last
+    // acknowledgement still on the line: one round keeps that steady.
+    const std::size_t rounds = paced ? 1 : std::min<std::size_t>(30, count);
+    for (std::size_t r = 0; r < rounds; ++r) {
+        const std::size_t ops = count * (r + 1) / rounds - count * r / rounds;
+        for (std::size_t i = 0; i < n; ++i) {
+            OnThread(clients[i], [&] {
+                const auto op = [&] { return lines[i]->Read(single); };
+                for (std::size_t k = 0; k < ops; ++k) {
+                    Sample sample;
+                    if (Timed(op, sample)) {
+                        samples[i].push_back(sample);
+                    } else {
+                        ++failures[i];
+                    }
+                }
+            });
+        }
+    }
+    std::vector<Measured> measured(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        measured[i].summary = Summarize(samples[i], failures[i]);
+        env.failures += failures[i];
+        if (paced && count > 0) {
+            const LineBytes total = lines[i]->Counted();
+            const auto reads = static_cast<std::uint32_t>(count);
+            measured[i].perOp.toController = total.toController / reads;
+            measured[i].perOp.fromController = total.fromController / reads;
+        }
+    }
+    return measured;
+}
+
+double Aggregate(Env &env, Client client, std::size_t lines, std::uint32_t baud, double seconds) {
+    std::vector<std::unique_ptr<Line>> all;
+    for (std::size_t i = 0; i < lines; ++i) {
+        all.push_back(std::make_unique<Line>(env, client, baud, static_cast<std::uint32_t>(i)));
+    }
+    std::vector<double> rates(lines, 0.0);
+    std::vector<std::size_t> failures(lines, 0);
+    std::latch ready(static_cast<std::ptrdiff_t>(lines));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < lines; ++i) {
+        threads.emplace_back([&, i] {
+            TakePolicy(client);
+            all[i]->Read(true);  // the line settles into its rhythm
+            ready.arrive_and_wait();
+            const double start = WallSeconds();
+            std::size_t ops = 0;
+            double now = start;
+            while (now - start < seconds) {
+                ++(all[i]->Read(true) ? ops : failures[i]);
+                now = WallSeconds();
+            }
+            rates[i] = static_cast<double>(ops) / (now - start);
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    double sum = 0.0;
+    for (std::size_t i = 0; i < lines; ++i) {
+        sum += rates[i];
+        env.failures += failures[i];
+    }
+    return sum;
+}
+
+Waiting Silent(Env &env, std::uint32_t timeout) {
+    sim::Controller model = env.model;
+    model.faults().FailFirst(1U << 30);
+    auto server = Serve(model, 0, (env.directory / "s").string(), false);
+    DriverChannel channel(env.driver, 0);
+    std::string error;
+    if (!channel.Start("./s", timeout, error)) Fail(error);
+    DriverLibrary::ClearMessages();
+    Waiting waiting;
+    OnThread(Client::kDriver, [&] {
+        const double process = ProcessCpuSeconds();
+        const double thread = ThreadCpuSeconds();
+        const double wall = WallSeconds();
+        std::uint16_t value = 0;
+        waiting.result = channel.SingleRead(kDb, kWord, value);
+        waiting.wall = WallSeconds() - wall;
+        waiting.threadCpu = ThreadCpuSeconds() - thread;
+        waiting.processCpu = ProcessCpuSeconds() - process;
+    });
+    waiting.messages = DriverLibrary::Messages();
+    return waiting;
+}
+
+}  // namespace vidid::bench
