@@ -1,0 +1,93 @@
+// The initialisation-file reader on any file content, in a working
+// directory of its own.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "driver/init_file.h"
+#include "fuzz_line.h"
+
+using vidid::fuzz::Fail;
+using vidid::testing::TestPlatform;
+
+namespace {
+
+constexpr std::uint32_t kChannel = 7;
+constexpr const char *kFileName = "VIDID07.INT";
+constexpr std::uint32_t kUnchanged = 0xDEADBEEF;
+constexpr std::size_t kPieceChars = 255;  // a longer line is read in pieces
+
+std::string directory;
+
+void Leave() {
+    std::remove(kFileName);
+    if (chdir("/") == 0) rmdir(directory.c_str());
+}
+
+// The folder VIDID_FUZZ_WORKDIR names, else a fresh one that goes at exit.
+void EnterWorkingDirectory() {
+    if (const char *given = std::getenv("VIDID_FUZZ_WORKDIR")) {
+        if (chdir(given) != 0) Fail("cannot work in %s", given);
+        return;
+    }
+    char pattern[] = "/tmp/vidid-fuzz-init-XXXXXX";
+    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) Fail("no working directory");
+    directory = pattern;
+    std::atexit(Leave);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    static const bool entered = (EnterWorkingDirectory(), true);
+    static_cast<void>(entered);
+
+    std::FILE *file = std::fopen(kFileName, "wb");
+    if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) {
+        Fail("cannot write %s", kFileName);
+    }
+
+    TestPlatform::Get().Reset();
+    vidid::ChannelContext context{};
+    context.interFrameGap = kUnchanged;
+    CallBlock block{};
+    block.context = &context;
+    block.channel = kChannel;
+    vidid::ReadInitFile(block);
+
+    // Every message is a gap taken or an illegal piece, at most one a piece,
+    // and the gap is the last one taken.
+    std::size_t pieces = 1 + size / (kPieceChars - 1);
+    for (std::size_t i = 0; i < size; ++i) pieces += data[i] == '\n';
+    const auto &messages = TestPlatform::Get().messages;
+    if (messages.size() > pieces) Fail("%zu messages for %zu pieces", messages.size(), pieces);
+    std::uint32_t gap = kUnchanged;
+    unsigned lastLine = 0;
+    for (const auto &m : messages) {
+        unsigned value = 0;
+        char name[32] = {};
+        if (m.level == 8 &&
+            std::sscanf(m.text.c_str(), "VIDID> ReadInitFile() Inter Frame Gap = %u", &value) ==
+                1) {
+            gap = value;
+        } else if (m.level == 32 &&
+                   std::sscanf(m.text.c_str(), "VIDID> ReadIntFile() illegal line %u in '%31[^']'",
+                               &value, name) == 2) {
+            if (std::string(name) != kFileName) Fail("illegal line reported in '%s'", name);
+            if (value <= lastLine && lastLine < 65535)
+                Fail("line %u after line %u", value, lastLine);
+            lastLine = value;
+        } else {
+            Fail("unexpected message %d '%s'", m.level, m.text.c_str());
+        }
+    }
+    if (context.interFrameGap != gap) {
+        Fail("the gap is %u, the last one reported %u", context.interFrameGap, gap);
+    }
+    return 0;
+}

@@ -1,0 +1,159 @@
+// Eight channels on eight ptys, each driven from a thread of its own: every
+// value comes from the channel's own controller, and every write lands there.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host.h"
+#include "sim/controller.h"
+#include "sim/pty_server.h"
+
+namespace {
+
+using vidid::reliability::Channel;
+using vidid::sim::Controller;
+using vidid::sim::PtyServer;
+
+constexpr int kChannels = 8;
+constexpr int kOperations = 500;
+constexpr std::uint32_t kTimeoutUnits = 10;  // no faults: only a stall would wait it out
+constexpr std::uint8_t kDb = 16;
+
+// Each controller holds its own memory and its own DB address, so that a
+// reply from another channel's controller shows as a wrong value.
+std::uint16_t Pattern(int channel, std::uint32_t address) {
+    return static_cast<std::uint16_t>((address * 0x0808 + 0x1010) ^ (channel * 0x0111));
+}
+std::uint16_t DbStart(int channel) { return static_cast<std::uint16_t>(0x1000 + channel * 0x0210); }
+
+thread_local std::vector<std::string> threadMessages;
+void Collect(std::int32_t, const char *text) { threadMessages.emplace_back(text); }
+
+struct Line {
+    std::unique_ptr<PtyServer> server;
+    std::array<std::uint16_t, 256> shadow{};  // the DB's words as they must be
+    std::vector<std::string> faults;
+    int operations = 0;
+};
+
+void Drive(NuvMainFunction nuvMain, int number, Line &line) {
+    Channel channel(nuvMain, static_cast<std::uint32_t>(number + 1));
+    const auto fail = [&](const std::string &what) {
+        std::string text = "channel " + std::to_string(number) + ": " + what;
+        for (const std::string &m : threadMessages) text += "\n  " + m;
+        line.faults.push_back(text);
+        threadMessages.clear();
+    };
+    if (channel.ColdStart("./line" + std::to_string(number), kTimeoutUnits) != NUV_DONE) {
+        fail("ColdStart failed");
+        return;
+    }
+    std::mt19937 random(static_cast<unsigned>(number) + 1);
+    for (int i = 0; i < kOperations && line.faults.size() < 5; ++i, ++line.operations) {
+        threadMessages.clear();
+        const auto word = std::uniform_int_distribution<std::uint32_t>(0, 191)(random);
+        const auto bit = std::uniform_int_distribution<std::int32_t>(0, 15)(random);
+        const auto value = static_cast<std::uint16_t>(random());
+        std::uint16_t values[66] = {};
+        switch (i % 5) {
+            case 0:
+                if (channel.Read(NUV_SINGLE_READ, kDb, word, -1, 1, values) != NUV_DONE) {
+                    fail("word read failed");
+                } else if (values[1] != line.shadow[word]) {
+                    fail("word " + std::to_string(word) + " read as " + std::to_string(values[1]));
+                }
+                break;
+            case 1:
+                if (channel.Read(NUV_SINGLE_READ, kDb, word, bit, 1, values) != NUV_DONE) {
+                    fail("bit read failed");
+                } else if (values[1] != ((line.shadow[word] >> bit) & 1)) {
+                    fail("bit " + std::to_string(bit) + " of word " + std::to_string(word) +
+                         " wrong");
+                }
+                break;
+            case 2: {
+                const int count = 1 + static_cast<int>(value % 64);
+                if (channel.Read(NUV_BLOCK_READ, kDb, word, -1, count, values) != NUV_DONE) {
+                    fail("block read failed");
+                    break;
+                }
+                for (int k = 0; k < count; ++k) {
+                    if (values[k] != line.shadow[word + static_cast<std::uint32_t>(k)]) {
+                        fail("block word " + std::to_string(word + static_cast<std::uint32_t>(k)) +
+                             " wrong");
+                        break;
+                    }
+                }
+                break;
+            }
+            case 3:
+                if (channel.Write(kDb, word, -1, value) != NUV_DONE) fail("word write failed");
+                line.shadow[word] = value;
+                break;
+            case 4:
+                if (channel.Write(kDb, word, bit, value & 1) != NUV_DONE) fail("bit write failed");
+                line.shadow[word] =
+                    static_cast<std::uint16_t>((value & 1) != 0 ? line.shadow[word] | (1U << bit)
+                                                                : line.shadow[word] & ~(1U << bit));
+                break;
+        }
+    }
+    if (channel.Call(NUV_CLOSE_COM) != NUV_DONE) fail("CloseCom failed");
+}
+
+TEST(ManyChannels, EachThreadSeesOnlyItsOwnController) {
+    vidid::reliability::Driver driver;
+    const std::string error = driver.Load(VIDID_LIBRARY_PATH);
+    ASSERT_TRUE(error.empty()) << error;
+    driver.setLogSink(Collect);
+    vidid::reliability::WorkingFolder folder("vidid-channels");
+    ASSERT_TRUE(folder.Ok());
+
+    std::array<Line, kChannels> lines;
+    for (int n = 0; n < kChannels; ++n) {
+        Controller model;
+        for (std::uint32_t a = 0; a < 0x10000; a += 2) {
+            model.SetWord(static_cast<std::uint16_t>(a), Pattern(n, a));
+        }
+        model.DefineDb(kDb, DbStart(n));
+        for (std::uint32_t w = 0; w < lines[n].shadow.size(); ++w) {
+            lines[n].shadow[w] = Pattern(n, DbStart(n) + 2 * w);
+        }
+        lines[n].server = std::make_unique<PtyServer>(std::move(model));
+        std::string reason;
+        ASSERT_TRUE(lines[n].server->Start(reason)) << reason;
+        ASSERT_TRUE(folder.Link("line" + std::to_string(n), lines[n].server->SlavePath()));
+    }
+
+    std::vector<std::thread> threads;
+    for (int n = 0; n < kChannels; ++n) {
+        threads.emplace_back(Drive, driver.nuvMain, n, std::ref(lines[n]));
+    }
+    for (std::thread &t : threads) t.join();
+
+    for (int n = 0; n < kChannels; ++n) {
+        Line &line = lines[n];
+        for (const std::string &fault : line.faults) ADD_FAILURE() << fault;
+        EXPECT_EQ(line.operations, kOperations) << "channel " << n;
+        // Every write landed in this channel's controller, and only there.
+        for (std::uint32_t w = 0; w < line.shadow.size(); ++w) {
+            const std::uint16_t held = line.server->WithController([&](Controller &model) {
+                return model.Word(static_cast<std::uint16_t>(DbStart(n) + 2 * w));
+            });
+            if (held != line.shadow[w]) {
+                ADD_FAILURE() << "channel " << n << " word " << w << " holds " << held;
+                break;
+            }
+        }
+        line.server->Stop();
+    }
+}
+
+}  // namespace
