@@ -71,7 +71,8 @@ int Receive(std::uint8_t *buffer, std::int32_t &count, platform::Handle handle) 
 int ReceiveDupDLE(std::uint8_t *buffer, std::int32_t count, platform::Handle handle) {
     std::int32_t done = 0;  // payload bytes completed at the start of the buffer
     std::int32_t held = 0;  // done, or done + 1 while a DLE waits for its partner
-    while (done < count) {
+    // At least one read, so that a count of 0 fails as a read of nothing does.
+    do {
         std::int32_t got = 0;
         if (ReadPort(handle, buffer + held, count - done, got) != 0) return 1;
         const std::int32_t end = held + got;
@@ -95,7 +96,7 @@ int ReceiveDupDLE(std::uint8_t *buffer, std::int32_t count, platform::Handle han
         }
         done = out;
         held = partnerPending ? out + 1 : out;
-    }
+    } while (done < count);
     return 0;
 }
 

@@ -165,6 +165,7 @@ TEST_F(Frame, ReceiveDupDleCollapsesPairsAcrossReads) {
          {"Read 13 -> 00 02 00 70 70 41 05 10 03 00 00 00 00"}, true, 1},
         {"trailing DLE with the next pair", {{0x10, 0x10, 0x10}, {0x10, 0x07}}, 3, 0,
          {0x10, 0x10, 0x07}, {"Read 3 -> 10 10 10", "Read 2 -> 10 07"}, false, 0},
+        {"nothing asked for", {{0x01}}, 0, 1, {}, {"Read 0 -> "}, false, 1},
     };
     for (const DupCase &c : cases) {
         SCOPED_TRACE(c.name);
