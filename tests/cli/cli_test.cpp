@@ -20,6 +20,7 @@ namespace {
 
 using vidid::cli_test::Lines;
 using vidid::cli_test::Outcome;
+using vidid::cli_test::WorkingDirectory;
 using Args = std::vector<std::string>;
 
 const std::string kVidid = VIDID_CLI_PATH;
@@ -30,27 +31,6 @@ std::string Show(const Outcome &outcome) {
            "--- stderr\n" + outcome.err;
 }
 
-// A fresh working directory, so that ports are reached by short links and no
-// initialisation file is found.
-class WorkingDirectory {
-public:
-    WorkingDirectory() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vidid-cli-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~WorkingDirectory() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string &Path() const { return path_; }
-    void Link(const std::string &name, const std::string &target) const {
-        std::filesystem::create_symlink(target, std::filesystem::path(path_) / name);
-    }
-
-private:
-    std::string path_;
-};
 
 // DB 5 at 0x0200: 0x1234, 0x00F0, 0x0001, 4660; DB 16 at 0x1010: 100, 200, 300.
 vidid::sim::Controller PresetController() {

@@ -24,6 +24,7 @@ namespace {
 
 using vidid::cli_test::Lines;
 using vidid::cli_test::Outcome;
+using vidid::cli_test::WorkingDirectory;
 using Args = std::vector<std::string>;
 
 const std::string kVidid = VIDID_CLI_PATH;
@@ -42,27 +43,6 @@ std::size_t Count(const std::string &text, const std::string &part) {
     return count;
 }
 
-// A fresh working directory, so that ports are reached by short links and no
-// initialisation file is found.
-class WorkingDirectory {
-public:
-    WorkingDirectory() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vidid-scan-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~WorkingDirectory() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string &Path() const { return path_; }
-    void Link(const std::string &name, const std::string &target) const {
-        std::filesystem::create_symlink(target, std::filesystem::path(path_) / name);
-    }
-
-private:
-    std::string path_;
-};
 
 // Runs the program with a terminal of the given width as its standard output
 // (and input and error), and collects what the terminal received.

@@ -11,17 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "e2e/log_capture.h"
 #include "vidid/nuv.h"
 
 namespace {
 
-struct Logged {
-    std::int32_t level;
-    std::string text;
-    bool operator==(const Logged &) const = default;
-};
-std::vector<Logged> logged;
-void Capture(std::int32_t level, const char *text) { logged.push_back({level, text}); }
+using vidid::e2e::Capture;
+using vidid::e2e::Logged;
+using vidid::e2e::logged;
 
 template <typename Value>
 Value At(const unsigned char *record, std::size_t offset) {

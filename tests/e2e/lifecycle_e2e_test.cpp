@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "e2e/log_capture.h"
 #include "e2e/pty.h"
 #include "platform/platform.h"
 
@@ -25,15 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct Logged {
-    std::int32_t level;
-    std::string text;
-    bool operator==(const Logged &) const = default;
-};
-std::vector<Logged> logged;
-void Capture(std::int32_t level, const char *text) { logged.push_back({level, text}); }
+using vidid::e2e::Capture;
+using vidid::e2e::Logged;
+using vidid::e2e::logged;
 
-void PrintTo(const Logged &m, std::ostream *os) { *os << "(" << m.level << ", " << m.text << ")"; }
 
 // The line is reached through a short link in a fresh working directory, so
 // the port name fits its 11 characters whatever the pty's number, and no

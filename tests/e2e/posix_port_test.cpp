@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "e2e/log_capture.h"
 #include "e2e/pty.h"
 #include "platform/platform.h"
 #include "serial/frame.h"
@@ -33,13 +34,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using platform::Handle;
 
-struct Logged {
-    std::int32_t level;
-    std::string text;
-    bool operator==(const Logged &) const = default;
-};
-std::vector<Logged> logged;
-void Capture(std::int32_t level, const char *text) { logged.push_back({level, text}); }
+using vidid::e2e::Capture;
+using vidid::e2e::Logged;
+using vidid::e2e::logged;
 
 std::chrono::milliseconds Since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
