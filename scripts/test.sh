@@ -18,8 +18,12 @@ cmake --build --preset win32 -j "$jobs" || { echo "test: build (win32) failed" >
 
 bash scripts/check-exports.sh
 
-ctest --preset linux-debug -j "$jobs" || { echo "test: tests failed" >&2; exit 1; }
+ctest --preset linux-debug -j "$jobs" | tee build/linux-debug/ctest.log ||
+  { echo "test: tests failed" >&2; exit 1; }
+ran=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' build/linux-debug/ctest.log)
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}" bash scripts/fuzz.sh || { echo "test: fuzzing failed" >&2; exit 1; }
 bash scripts/soak.sh 1000 || { echo "test: soak or many-channel run failed" >&2; exit 1; }
 bash scripts/wine-test.sh || { echo "test: Win32 tests under Wine failed" >&2; exit 1; }
 build/linux-debug/bench/vidid_bench --quick || { echo "test: benchmark smoke run failed" >&2; exit 1; }
+
+echo "ctest: ${ran:-0} passed, 0 failed"
