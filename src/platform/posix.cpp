@@ -525,7 +525,9 @@ std::int32_t SetThreadPriority(std::int32_t priority) {
     sched_param param{};
     if (priority == kPriorityTimeCritical) {
         policy = SCHED_FIFO;
-        param.sched_priority = ::sched_get_priority_min(SCHED_FIFO);
+        // The lowest real-time priority is enough; it never changes, so ask once.
+        static const int lowest = ::sched_get_priority_min(SCHED_FIFO);
+        param.sched_priority = lowest;
     }
     return ::pthread_setschedparam(::pthread_self(), policy, &param) == 0 ? 1 : 0;
 }
