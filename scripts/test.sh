@@ -21,7 +21,7 @@ bash scripts/check-exports.sh
 ctest --preset linux-debug -j "$jobs" | tee build/linux-debug/ctest.log ||
   { echo "test: tests failed" >&2; exit 1; }
 ran=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' build/linux-debug/ctest.log)
-FUZZ_SECONDS="${FUZZ_SECONDS:-30}" bash scripts/fuzz.sh || { echo "test: fuzzing failed" >&2; exit 1; }
+FUZZ_SECONDS="${FUZZ_SECONDS:-60}" bash scripts/fuzz.sh || { echo "test: fuzzing failed" >&2; exit 1; }
 bash scripts/soak.sh 1000 || { echo "test: soak or many-channel run failed" >&2; exit 1; }
 bash scripts/wine-test.sh || { echo "test: Win32 tests under Wine failed" >&2; exit 1; }
 build/linux-debug/bench/vidid_bench --quick || { echo "test: benchmark smoke run failed" >&2; exit 1; }
