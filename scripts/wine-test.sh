@@ -13,9 +13,12 @@ win32=$(realpath -m "${VIDID_WIN32_BUILD:-build/win32}")
 linux=$(realpath -m "${VIDID_LINUX_BUILD:-build/linux-debug}")
 run=$win32/tests/win32/run
 sim=$linux/sim/vidid-sim
-for file in "$run/vidid_win32_tests.exe" "$run/VIDID.DLL" "$run/TAVREN.dll"; do
+cli=$win32/tools/vidid/vidid.exe
+for file in "$run/vidid_win32_tests.exe" "$run/VIDID.DLL" "$run/TAVREN.dll" "$cli"; do
   [ -f "$file" ] || fail "$file is missing (build the win32 preset first)"
 done
+# vidid.exe runs from the test folder, beside the DLLs it loads.
+cp "$cli" "$run/vidid.exe"
 [ -x "$sim" ] || fail "$sim is missing (build vidid-sim in $linux first)"
 for tool in wine wineserver wineboot timeout; do
   command -v "$tool" >/dev/null || fail "$tool not found (bash scripts/deps.sh installs Wine)"
@@ -85,8 +88,8 @@ wineserver -w
 
 status=0
 (cd "$run" && VIDID_PORT=COM5 VIDID_RETRY_PORT=COM6 VIDID_SILENT_PORT=COM7 \
-  VIDID_MISSING_PORT=COM9 VIDID_DB=$db VIDID_PRESET=preset.txt \
+  VIDID_MISSING_PORT=COM9 VIDID_DB=$db VIDID_PRESET=preset.txt VIDID_CLI=vidid.exe \
   timeout 300 wine vidid_win32_tests.exe "$@") || status=$?
 [ "$status" -eq 124 ] && fail "the Win32 tests did not finish within 300 s"
 [ "$status" -eq 0 ] || fail "the Win32 tests failed under Wine (exit $status; line logs in $work)"
-echo "wine-test: VIDID.DLL passed its tests under Wine"
+echo "wine-test: VIDID.DLL and vidid.exe passed their tests under Wine"

@@ -8,6 +8,7 @@
 //   VIDID_MISSING_PORT is not mapped to any device
 //   VIDID_DB           the DB the controllers hold
 //   VIDID_PRESET       file of "word value" lines: that DB's preset words
+//   VIDID_CLI          vidid.exe, in the folder of the test and the DLLs
 //
 // Wine does not enforce the exclusive open of a serial device: a second open
 // of a port that is open succeeds. That the driver's open is exclusive is
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -602,6 +604,159 @@ TEST_F(Wine, InitialisationFileFromTheWorkingDirectory) {
             EXPECT_GE(sendTimes[i] - sendTimes[i - 1], 25U) << "send " << i << " came early";
         }
     }
+}
+
+// --- vidid.exe, the command-line host, run as an integrator runs it. ---
+
+struct Outcome {
+    DWORD status = 0xFFFFFFFF;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const char *path) {
+    std::string text;
+    if (std::FILE *file = std::fopen(path, "r"); file != nullptr) {
+        char chunk[512];
+        std::size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+        std::fclose(file);
+    }
+    return text;
+}
+
+HANDLE InheritableFile(const char *path) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Runs vidid.exe (VIDID_CLI) with the arguments, its output caught in files.
+Outcome RunVidid(const std::string &arguments) {
+    Outcome outcome;
+    std::string command = Env("VIDID_CLI") + " " + arguments;
+    const HANDLE out = InheritableFile("vidid.out");
+    const HANDLE err = InheritableFile("vidid.err");
+    EXPECT_NE(out, INVALID_HANDLE_VALUE);
+    EXPECT_NE(err, INVALID_HANDLE_VALUE);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+                                          nullptr, nullptr, &startup, &process);
+    ::CloseHandle(out);
+    ::CloseHandle(err);
+    if (started == 0) {
+        ADD_FAILURE() << "cannot start '" << command << "', error " << ::GetLastError();
+        return outcome;
+    }
+    if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+        ::TerminateProcess(process.hProcess, 1);
+        ADD_FAILURE() << "'" << command << "' did not end within 60 s";
+    }
+    ::GetExitCodeProcess(process.hProcess, &outcome.status);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    outcome.out = ReadText("vidid.out");
+    outcome.err = ReadText("vidid.err");
+    return outcome;
+}
+
+std::string Show(const Outcome &outcome) {
+    return "exit " + std::to_string(outcome.status) + "\nstdout:\n" + outcome.out +
+           "stderr:\n" + outcome.err;
+}
+
+bool Has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The address text of a word of the controllers' DB: DDDWWW.
+std::string AddressOf(std::uint32_t word) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%03u%03u", static_cast<unsigned>(Db()),
+                  static_cast<unsigned>(word));
+    return text;
+}
+
+std::string Row(std::uint32_t word, std::uint16_t value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "DB %3u  word %3u  %5u  0x%04X\n",
+                  static_cast<unsigned>(Db()), static_cast<unsigned>(word),
+                  static_cast<unsigned>(value), static_cast<unsigned>(value));
+    return text;
+}
+
+// The ports under Wine run without parity; the time-out leaves a margin.
+std::string LineOptions(const std::string &port) {
+    return "--port " + port + " --parity none --timeout " + std::to_string(kTimeout);
+}
+
+TEST(Vidid, InfoLoadsTheDllBesideItAndShowsItsMessages) {
+    const Outcome info = RunVidid("info --log-level trace");
+    ASSERT_EQ(info.status, 0U) << Show(info);
+    for (const char *expected :
+         {"short name    Siemens S5 1xx-U \n", "context size  596 bytes\n",
+          "line          9600 baud, 8 data bits, even parity, 2 stop bits\n",
+          "VIDID: Siemens S5 100-U Family PLC, through programming port (32-bit)"}) {
+        EXPECT_TRUE(Has(info.out, expected)) << "missing: " << expected << "\n" << Show(info);
+    }
+    EXPECT_TRUE(Has(info.err, "8 VIDID> GetNuvInfo() exited")) << "the driver's messages reach "
+                                                                  "vidid through TAVREN.dll\n"
+                                                               << Show(info);
+    const Outcome quiet = RunVidid("info");
+    ASSERT_EQ(quiet.status, 0U) << Show(quiet);
+    EXPECT_EQ(quiet.err, "") << "messages shown without --log-level\n" << Show(quiet);
+}
+
+TEST(Vidid, ReadsAndWritesTheControllersWords) {
+    const std::string line = LineOptions(Env("VIDID_PORT"));
+    const Outcome block = RunVidid("read " + line + " " + AddressOf(6) + " --count 3");
+    ASSERT_EQ(block.status, 0U) << Show(block);
+    EXPECT_EQ(block.out, Row(6, PresetWord(6)) + Row(7, PresetWord(7)) + Row(8, PresetWord(8)))
+        << Show(block);
+
+    const std::uint32_t word = 250;
+    const std::uint16_t preset = PresetWord(word);
+    const std::uint16_t value = preset ^ 0x5AA5;
+    const Outcome write = RunVidid("write " + line + " " + AddressOf(word) + " " +
+                                   std::to_string(value) + " --format hex");
+    ASSERT_EQ(write.status, 0U) << Show(write);
+    char wrote[64];
+    std::snprintf(wrote, sizeof wrote, "wrote 0x%04X to DB %u word %u\n",
+                  static_cast<unsigned>(value), static_cast<unsigned>(Db()),
+                  static_cast<unsigned>(word));
+    EXPECT_EQ(write.out, wrote) << Show(write);
+    const Outcome back = RunVidid("read " + line + " " + AddressOf(word));
+    EXPECT_EQ(back.status, 0U) << Show(back);
+    EXPECT_EQ(back.out, Row(word, value)) << Show(back);
+
+    const Outcome restore =
+        RunVidid("write " + line + " " + AddressOf(word) + " " + std::to_string(preset));
+    EXPECT_EQ(restore.status, 0U) << Show(restore);
+}
+
+TEST(Vidid, AFailedReadQuotesTheDriversReason) {
+    const Outcome silent =
+        RunVidid("read --port " + Env("VIDID_SILENT_PORT") + " --parity none --timeout " +
+                 std::to_string(kSilentTimeout) + " " + AddressOf(5));
+    EXPECT_EQ(silent.status, 2U) << Show(silent);
+    EXPECT_EQ(silent.out, "") << Show(silent);
+    EXPECT_TRUE(Has(silent.err, "vidid read: reading DB " + std::to_string(Db()) +
+                                    " word 5 failed (VIDID> "))
+        << Show(silent);
+}
+
+TEST(Vidid, DemoSaysItRunsOnLinuxOnly) {
+    const Outcome demo = RunVidid("demo");
+    EXPECT_EQ(demo.status, 64U) << Show(demo);
+    EXPECT_EQ(demo.out, "") << Show(demo);
+    EXPECT_TRUE(Has(demo.err, "Linux only")) << Show(demo);
+    EXPECT_EQ(std::count(demo.err.begin(), demo.err.end(), '\n'), 1) << Show(demo);
 }
 
 }  // namespace

@@ -165,13 +165,13 @@ ChannelSettings LineSettingsFrom(const Arguments &arguments, const DriverInfo &i
     ChannelSettings settings;
     settings.port = arguments.Value("--port").value_or("");
     if (settings.port.empty()) {
-        UsageError(command, "--port is required: the serial device, as ttyS0, COM1 or ./line");
+        UsageError(command, std::string("--port is required: the serial device, as ") +
+                                PortExamples());
     }
     if (settings.port.size() > kMaxPortName) {
         UsageError(command, "--port: '" + settings.port + "' is longer than " +
                                 std::to_string(kMaxPortName) +
-                                " characters; give a short name or a link to it (ln -s " +
-                                settings.port + " ./line)");
+                                " characters; " + LongPortAdvice(settings.port));
     }
     settings.timeout = Unsigned(arguments, "--timeout", 1, kMaxTimeoutUnits, info.timeout);
     settings.line = info.lineSettings;

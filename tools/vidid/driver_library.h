@@ -1,6 +1,6 @@
 // The driver as a host reaches it: a library loaded at run time and found by
 // its exported names, never linked in. Loading is platform code and lives in
-// one file per platform (driver_library_posix.cpp).
+// one file per platform (driver_library_posix.cpp, driver_library_win32.cpp).
 #pragma once
 
 #include <string>
@@ -14,7 +14,9 @@ using SetLogSinkFunction = void (*)(NuvLogSink sink);
 struct DriverLibrary {
     void *handle = nullptr;
     NuvMainFunction nuvMain = nullptr;
-    SetLogSinkFunction setLogSink = nullptr;         // null where the driver imports the host's err
+    // NuvSetLogSink, or on Windows TavrenSetSink of the TAVREN.dll whose err
+    // the driver imports; null when neither is there.
+    SetLogSinkFunction setLogSink = nullptr;
     NuvSetTraceSinkFunction setTraceSink = nullptr;  // null in builds without the line trace
 };
 
@@ -27,5 +29,12 @@ void UnloadDriver(DriverLibrary &library);
 const char *DriverFileName();
 std::string ProgramDirectory();
 bool IsFile(const std::string &path);
+
+// How the driver takes port names on this platform: the --port lines of the
+// help, examples for a usage error, and what to do with a name too long for
+// the driver's records.
+const char *PortHelp();
+const char *PortExamples();
+std::string LongPortAdvice(const std::string &port);
 
 }  // namespace vidid::cli

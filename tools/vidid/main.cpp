@@ -1,23 +1,19 @@
-// vidid: the driver's command-line host for integrators. It loads libvidid.so
-// at run time and calls NuvMain exactly as a host application would.
-#include <langinfo.h>
-
+// vidid: the driver's command-line host for integrators. It loads the driver
+// (libvidid.so, VIDID.DLL) at run time and calls NuvMain exactly as a host application would.
 #include <algorithm>
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "cli.h"
 #include "scan.h"
+#include "terminal.h"
 
 namespace vidid::cli {
 namespace {
 
+constexpr const char *kLineHeading = "Line options (defaults: what the driver announces):\n";
 constexpr const char *kLineHelp =
-    "Line options (defaults: what the driver announces):\n"
-    "  --port P          the serial device: ttyS0, COM1 (/dev/ttyS0), ./line; at most\n"
-    "                    11 characters (make a link to a longer path)\n"
     "  --timeout T       read time-out, in units of 10 ms (1 to 6000)\n"
     "  --baud B          bits per second (1 to 65535)\n"
     "  --data-bits N     5 to 8\n"
@@ -27,7 +23,7 @@ constexpr const char *kLineHelp =
     "                    VIDIDnn.INT in the working directory (default 0)\n"
     "  --trace           print the line trace: time, direction, bytes, control bytes\n";
 constexpr const char *kDriverHelp =
-    "  --library PATH    the driver (default: libvidid.so beside vidid, then the build's)\n"
+    "  --library PATH    the driver (default: %s beside vidid%s)\n"
     "  --log-level L     show the driver's messages: trace (8, all of them) or error (32)\n"
     "  --help            show this and exit\n";
 constexpr const char *kExitHelp = "Exit status: 0 done, 1 refused, 2 failed, 64 usage error.\n";
@@ -41,13 +37,6 @@ constexpr const char *kGeneralHelp =
     "\nAn ADDRESS is DDDWWW or DDDWWWBB: DB number, data word number and an optional\n"
     "bit number, as in 005003 or 00500304.\n"
     "Run 'vidid COMMAND --help' for the options of a command.\n";
-
-bool Utf8Output() {
-    std::setlocale(LC_CTYPE, "");
-    const char *codeset = nl_langinfo(CODESET);
-    return codeset != nullptr &&
-           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-}
 
 // A dialogue that failed in all its attempts: the driver's own reason, and where to look.
 int DialogueFailed(const Arguments &arguments, Host &host, const std::string &what,
@@ -312,9 +301,13 @@ void CommandHelp(const Command &command) {
     std::fputs(command.help.data(), stdout);
     const bool line = std::any_of(command.options.begin(), command.options.end(),
                                   [](const OptionKind &option) { return option.name == "--port"; });
-    if (line) std::fputs(kLineHelp, stdout);
+    if (line) {
+        std::fputs(kLineHeading, stdout);
+        std::fputs(PortHelp(), stdout);
+        std::fputs(kLineHelp, stdout);
+    }
     if (line) std::fputs("Driver options:\n", stdout);
-    std::fputs(kDriverHelp, stdout);
+    std::printf(kDriverHelp, DriverFileName(), *VIDID_BUILD_LIBRARY ? ", then the build's" : "");
     std::fputs("\n", stdout);
     std::fputs(kExitHelp, stdout);
 }

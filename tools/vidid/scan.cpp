@@ -2,10 +2,7 @@
 // word 0 per DB; the DBs that answer are listed as they are found.
 #include "scan.h"
 #include "stop_signal.h"
-
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "terminal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -56,12 +53,6 @@ std::string DurationText(double seconds) {
     return text;
 }
 
-std::size_t TerminalColumns() {
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kDefaultColumns;
-    return size.ws_col;
-}
-
 // One terminal line, never wider than the terminal: a line that wrapped
 // could no longer be redrawn in place.
 std::string ProgressLine(std::uint32_t db, std::uint32_t done, std::uint32_t total,
@@ -78,7 +69,7 @@ std::string ProgressLine(std::uint32_t db, std::uint32_t done, std::uint32_t tot
     if (columns > fixed + kMinBarWidth) {
         const std::size_t width = std::min(columns - 1 - fixed, kMaxBarWidth);
         const std::size_t filled = width * done / total;
-        line += "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+        line.append(1, '[').append(filled, '#').append(width - filled, '.').append(1, ']');
     }
     line += tail;
     if (line.size() >= columns) line.resize(columns - 1);
@@ -128,7 +119,7 @@ int Scan(const Arguments &arguments) {
     const ChannelSettings settings = LineSettingsFrom(arguments, host.Info());
     // Anything else printing to the terminal would be overdrawn.
     const bool live =
-        ::isatty(STDOUT_FILENO) != 0 && !arguments.Has("--trace") && !arguments.Has("--log-level");
+        LiveTerminal() && !arguments.Has("--trace") && !arguments.Has("--log-level");
     if (arguments.Has("--trace") && !host.TraceTo(stdout)) {
         std::fprintf(stderr, "vidid scan: this driver build has no line trace\n");
     }
@@ -147,7 +138,7 @@ int Scan(const Arguments &arguments) {
                 secondsLeft = spent.count() / tally.tried * (total - tally.tried);
             }
             DrawProgress(ProgressLine(db, tally.tried, total, tally, secondsLeft,
-                                      TerminalColumns()));
+                                      TerminalColumns(kDefaultColumns)));
         }
         const Address address{db, 0, -1};
         std::uint16_t value = 0;

@@ -1,8 +1,7 @@
-// Ctrl-C and SIGTERM as a request to stop after the driver call that runs: a
-// call cannot be broken off, and only CloseCom leaves the port as it was.
+// Ctrl-C and SIGTERM (Ctrl-C and Ctrl-Break on Windows) as a request to stop after the driver call that runs: a call cannot be broken
+// off, and only CloseCom leaves the port as it was. One at a time: the
+// handlers are process-wide, and platform code (stop_signal_posix.cpp).
 #pragma once
-
-#include <signal.h>
 
 #include <chrono>
 
@@ -20,11 +19,6 @@ public:
     bool Requested() const;
     // Sleeps until the time, or less when a stop is requested.
     void SleepUntil(Clock::time_point until) const;
-
-private:
-    int pipe_[2] = {-1, -1};
-    struct sigaction previousInt_ {};
-    struct sigaction previousTerm_ {};
 };
 
 }  // namespace vidid::cli

@@ -1,16 +1,12 @@
 // vidid watch: one channel kept open, a read every interval, the values
 // redrawn in place on a terminal and appended everywhere else.
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
 #include "cli.h"
 #include "stop_signal.h"
+#include "terminal.h"
 
 namespace vidid::cli {
 namespace {
@@ -72,7 +68,7 @@ int Watch(const Arguments &arguments) {
     }
     // Anything else printing to the terminal would be overdrawn.
     const bool live =
-        ::isatty(STDOUT_FILENO) != 0 && !arguments.Has("--trace") && !arguments.Has("--log-level");
+        LiveTerminal() && !arguments.Has("--trace") && !arguments.Has("--log-level");
     if (arguments.Has("--trace")) host.TraceTo(stdout);
     StopSignal stop;
     if (const std::optional<int> failed = OpenChannel(arguments, host, settings)) return *failed;

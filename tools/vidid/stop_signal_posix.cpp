@@ -1,16 +1,20 @@
-#include "stop_signal.h"
-
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "stop_signal.h"
+
 namespace vidid::cli {
 namespace {
 
+int wakePipe[2] = {-1, -1};
 int wakeWrite = -1;
 volatile sig_atomic_t stopRequested = 0;
+struct sigaction previousInt {};
+struct sigaction previousTerm {};
 
 extern "C" void OnStop(int) {
     const int saved = errno;
@@ -23,24 +27,25 @@ extern "C" void OnStop(int) {
 }  // namespace
 
 StopSignal::StopSignal() {
-    if (::pipe(pipe_) == 0) wakeWrite = pipe_[1];
+    if (::pipe(wakePipe) == 0) wakeWrite = wakePipe[1];
     struct sigaction action {};
     action.sa_handler = OnStop;
     // Interrupted writes restart, so no output is lost; the driver's own
     // waits carry on to their deadlines across the signal.
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &previousInt_);
-    ::sigaction(SIGTERM, &action, &previousTerm_);
+    ::sigaction(SIGINT, &action, &previousInt);
+    ::sigaction(SIGTERM, &action, &previousTerm);
 }
 
 StopSignal::~StopSignal() {
-    ::sigaction(SIGINT, &previousInt_, nullptr);
-    ::sigaction(SIGTERM, &previousTerm_, nullptr);
+    ::sigaction(SIGINT, &previousInt, nullptr);
+    ::sigaction(SIGTERM, &previousTerm, nullptr);
     wakeWrite = -1;
-    if (pipe_[0] >= 0) {
-        ::close(pipe_[0]);
-        ::close(pipe_[1]);
+    if (wakePipe[0] >= 0) {
+        ::close(wakePipe[0]);
+        ::close(wakePipe[1]);
+        wakePipe[0] = wakePipe[1] = -1;
     }
 }
 
@@ -50,8 +55,8 @@ void StopSignal::SleepUntil(Clock::time_point until) const {
     while (!Requested()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
         if (left.count() <= 0) return;
-        pollfd ready{pipe_[0], POLLIN, 0};
-        ::poll(&ready, pipe_[0] >= 0 ? 1 : 0,
+        pollfd ready{wakePipe[0], POLLIN, 0};
+        ::poll(&ready, wakePipe[0] >= 0 ? 1 : 0,
                static_cast<int>(std::min<long long>(left.count(), 1000)));
     }
 }
