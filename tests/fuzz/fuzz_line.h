@@ -83,4 +83,11 @@ private:
 // filled with a pattern that shows whether the driver touched it.
 std::uint16_t Guard(std::size_t index);
 
+// Mostly bit numbers a parser hands out, now and then one no parser would.
+inline std::int32_t BitNumber(std::uint8_t choice) {
+    constexpr std::int32_t kWild[] = {INT32_MIN, -100, -2, 16, 31, 32, 100, INT32_MAX};
+    if (choice >= 0xF8) return kWild[choice - 0xF8];
+    return static_cast<std::int32_t>(choice % 17) - 1;
+}
+
 }  // namespace vidid::fuzz

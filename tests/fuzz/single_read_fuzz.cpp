@@ -5,19 +5,9 @@
 
 #include "fuzz_line.h"
 
+using vidid::fuzz::BitNumber;
 using vidid::fuzz::Fail;
 using vidid::fuzz::Guard;
-
-namespace {
-
-// Mostly bit numbers a parser hands out, now and then one no parser would.
-std::int32_t BitNumber(std::uint8_t choice) {
-    constexpr std::int32_t kWild[] = {INT32_MIN, -100, -2, 16, 31, 32, 100, INT32_MAX};
-    if (choice >= 0xF8) return kWild[choice - 0xF8];
-    return static_cast<std::int32_t>(choice % 17) - 1;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     vidid::fuzz::Input input(data, size);

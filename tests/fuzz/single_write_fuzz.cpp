@@ -8,16 +8,11 @@
 
 #include "fuzz_line.h"
 
+using vidid::fuzz::BitNumber;
 using vidid::fuzz::Fail;
 using vidid::fuzz::Guard;
 
 namespace {
-
-std::int32_t BitNumber(std::uint8_t choice) {
-    constexpr std::int32_t kWild[] = {INT32_MIN, -100, -2, 16, 31, 32, 100, INT32_MAX};
-    if (choice >= 0xF8) return kWild[choice - 0xF8];
-    return static_cast<std::int32_t>(choice % 17) - 1;
-}
 
 // The value as the write's payload carries it, DLE bytes doubled, right
 // before the DLE EOT that closes the payload.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "sim/controller.h"
 #include "sim/text.h"
 
@@ -15,13 +16,8 @@ using vidid::sim::Controller;
 using vidid::sim::Emission;
 using vidid::sim::HexBytes;
 using vidid::sim::Kind;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes H(const std::string &hex) {
-    Bytes bytes;
-    if (!hex.empty() && !vidid::sim::ParseHexBytes(hex, bytes)) ADD_FAILURE() << "bad hex " << hex;
-    return bytes;
-}
+using vidid::sim_test::Bytes;
+using vidid::sim_test::H;
 
 Bytes Flat(const std::vector<Emission> &emissions) {
     Bytes bytes;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "hex.h"
 #include "sim/controller.h"
 #include "sim/faults.h"
 #include "sim/text.h"
@@ -19,13 +20,8 @@ using vidid::sim::Fault;
 using vidid::sim::FaultAction;
 using vidid::sim::HexBytes;
 using vidid::sim::Kind;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes H(const std::string &hex) {
-    Bytes bytes;
-    if (!hex.empty() && !vidid::sim::ParseHexBytes(hex, bytes)) ADD_FAILURE() << "bad hex " << hex;
-    return bytes;
-}
+using vidid::sim_test::Bytes;
+using vidid::sim_test::H;
 
 Fault F(Kind kind, std::uint8_t step, FaultAction action, std::uint32_t arg = 0, Bytes bytes = {},
         std::uint32_t times = 0) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "sim/controller.h"
 #include "sim/pty_server.h"
 #include "sim/text.h"
@@ -29,16 +30,11 @@ extern char **environ;
 namespace {
 
 using vidid::sim::HexBytes;
-using Bytes = std::vector<std::uint8_t>;
+using vidid::sim_test::Bytes;
+using vidid::sim_test::H;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWaitMs = 10000;
-
-Bytes H(const std::string &hex) {
-    Bytes bytes;
-    if (!hex.empty() && !vidid::sim::ParseHexBytes(hex, bytes)) ADD_FAILURE() << "bad hex " << hex;
-    return bytes;
-}
 
 // Reads exactly count bytes from fd, or fewer when kWaitMs pass first.
 Bytes ReadExactly(int fd, std::size_t count) {
