@@ -43,6 +43,7 @@ bool Read(Handle, std::uint8_t *buffer, std::uint32_t count, std::uint32_t &got)
     return true;
 }
 
+std::uint32_t TakeLineErrors(Handle) { return 0; }
 void Sleep(std::uint32_t) {}
 std::uint32_t ClockMilliseconds() { return 0; }
 void DeliverLog(std::int32_t, const char *) {}

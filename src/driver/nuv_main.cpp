@@ -1,4 +1,6 @@
 // The entry point and the operation table.
+#include <atomic>
+
 #include "driver/driver.h"
 #include "driver/lifecycle.h"
 #include "plc/parse.h"
@@ -9,7 +11,8 @@ namespace vidid {
 namespace {
 
 // Shared by all channels; set once by EndNuv and never cleared while loaded.
-volatile std::uint32_t EndedFlag = 0;
+// Atomic, since EndNuv on one thread may meet NuvMain on another.
+std::atomic<bool> EndedFlag{false};
 
 struct Operation {
     const char *name;  // "0" for the empty rows
@@ -38,8 +41,8 @@ constexpr Operation kOperations[16] = {
 
 }  // namespace
 
-bool IsEnded() { return EndedFlag != 0; }
-void SetEnded() { EndedFlag = 1; }
+bool IsEnded() { return EndedFlag.load(); }
+void SetEnded() { EndedFlag.store(true); }
 
 std::int32_t BlockWrite(CallBlock &) { return NUV_REFUSED; }
 
@@ -47,7 +50,14 @@ std::int32_t BlockWrite(CallBlock &) { return NUV_REFUSED; }
 
 extern "C" NUV_API int32_t NUV_CALL NuvMain(CallBlock *callBlock) {
     using namespace vidid;
-    if (IsEnded()) return NUV_DONE;
+    // An ended driver does nothing, but a read or write that did nothing must
+    // not say done: the host would take its stale values as fresh.
+    if (IsEnded()) {
+        const std::uint32_t code = callBlock->operation;
+        const bool dataOperation =
+            code == NUV_SINGLE_READ || code == NUV_BLOCK_READ || code == NUV_SINGLE_WRITE;
+        return dataOperation ? NUV_REFUSED : NUV_DONE;
+    }
     const std::uint32_t operation = callBlock->operation;
     if (operation == 0 || operation > 16) return NUV_FAILED;
     const Handler handler = kOperations[operation - 1].handler;

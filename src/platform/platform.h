@@ -77,6 +77,17 @@ bool SetQueueSizes(Handle handle, std::uint32_t inBytes, std::uint32_t outBytes)
 // Clears the port's error state; reports the bytes waiting in the input queue.
 bool ClearErrors(Handle handle, std::uint32_t &waitingBytes);
 
+// Receive errors: a byte that arrived damaged (parity, framing; a break counts
+// as framing) or input the port lost (overrun).
+enum : std::uint32_t {
+    kLineParity = 1,
+    kLineFraming = 2,
+    kLineOverrun = 4,
+};
+// The receive errors since the last call or ClearErrors, which it then
+// forgets; 0 when there were none or the port cannot tell.
+std::uint32_t TakeLineErrors(Handle handle);
+
 // Synchronous transfers; the counts say what moved even when short.
 bool Read(Handle handle, std::uint8_t *buffer, std::uint32_t count, std::uint32_t &got);
 bool Write(Handle handle, const std::uint8_t *buffer, std::uint32_t count,

@@ -12,6 +12,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -34,10 +38,21 @@ constexpr std::size_t kPathBytes = 4096;
 constexpr std::uint32_t kMaxDword = 0xFFFFFFFFU;
 constexpr std::uint64_t kNsPerMs = 1000000U;
 
+// The kernel's counts of receive errors on a port, where its driver keeps
+// them (UARTs and most USB adapters do; a pty does not).
+struct ErrorCounts {
+    int parity = 0;
+    int framing = 0;  // a break is a framing error of all zero bits
+    int overrun = 0;
+    bool operator==(const ErrorCounts &) const = default;
+};
+
 struct PortState {
     bool inUse = false;
     bool terminal = false;
     bool pty = false;
+    bool counted = false;  // the device keeps ErrorCounts
+    ErrorCounts seen;      // as last read; what lies beyond them is new
     // Win32 keeps the five time-outs with the port; termios has none.
     Timeouts timeouts;
     // Fields termios cannot hold (and, on a pty, parity and character size),
@@ -230,6 +245,21 @@ int PollMs(std::uint64_t ns) {
     return ms > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
 }
 
+bool ReadErrorCounts(int fd, ErrorCounts &counts) {
+#if defined(TIOCGICOUNT)
+    serial_icounter_struct now {};
+    if (::ioctl(fd, TIOCGICOUNT, &now) != 0) return false;
+    counts.parity = now.parity;
+    counts.framing = now.frame + now.brk;
+    counts.overrun = now.overrun + now.buf_overrun;
+    return true;
+#else
+    static_cast<void>(fd);
+    static_cast<void>(counts);
+    return false;
+#endif
+}
+
 std::atomic<NuvLogSink> logSink{nullptr};
 
 }  // namespace
@@ -259,6 +289,7 @@ Handle OpenDevice(const char *name) {
         ::ioctl(fd, TIOCEXCL);
         state.pty = IsPty(fd);
         state.remembered = ObservedConfig(fd);
+        state.counted = ReadErrorCounts(fd, state.seen);
     }
     state.inUse = true;
     ports[fd] = state;
@@ -316,8 +347,12 @@ bool SetLineConfig(Handle handle, const LineConfig &config) {
     termios wanted {};
     if (::tcgetattr(fd, &wanted) != 0) return false;
     // Raw bytes both ways: no line editing, echo, signals or translation.
-    wanted.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                             ICRNL | IXON | IXOFF | IXANY | INPCK | IGNPAR);
+    wanted.c_iflag &= ~static_cast<tcflag_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                             IXON | IXOFF | IXANY | INPCK);
+    // A byte with a parity or framing error, and a break, are dropped rather
+    // than handed over as 0x00: the exact-count receive then comes up short,
+    // and the error counts say why.
+    wanted.c_iflag |= IGNPAR | IGNBRK;
     wanted.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     wanted.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     // No modem control of the open itself, and no hang-up when we close.
@@ -375,16 +410,33 @@ bool SetQueueSizes(Handle handle, std::uint32_t, std::uint32_t) {
     return TerminalOf(handle, fd) != nullptr;
 }
 
-// termios keeps no error state to clear: a parity error is handled in the
-// data stream as INPCK says. What is left is the count of waiting bytes.
+// termios keeps no error state to clear: damaged bytes never reach the data
+// stream (IGNPAR), and what went wrong before now is taken as seen.
 bool ClearErrors(Handle handle, std::uint32_t &waitingBytes) {
     waitingBytes = 0;
     int fd = -1;
-    if (TerminalOf(handle, fd) == nullptr) return false;
+    PortState *port = TerminalOf(handle, fd);
+    if (port == nullptr) return false;
+    if (port->counted) ReadErrorCounts(fd, port->seen);
     int waiting = 0;
     if (::ioctl(fd, FIONREAD, &waiting) != 0) return false;
     waitingBytes = waiting > 0 ? static_cast<std::uint32_t>(waiting) : 0U;
     return true;
+}
+
+std::uint32_t TakeLineErrors(Handle handle) {
+    int fd = -1;
+    PortState *port = TerminalOf(handle, fd);
+    ErrorCounts now;
+    if (port == nullptr || !port->counted || !ReadErrorCounts(fd, now) || now == port->seen) {
+        return 0;
+    }
+    std::uint32_t errors = 0;
+    if (now.parity != port->seen.parity) errors |= kLineParity;
+    if (now.framing != port->seen.framing) errors |= kLineFraming;
+    if (now.overrun != port->seen.overrun) errors |= kLineOverrun;
+    port->seen = now;
+    return errors;
 }
 
 namespace {

@@ -125,6 +125,18 @@ bool ClearErrors(Handle handle, std::uint32_t &waitingBytes) {
     return true;
 }
 
+std::uint32_t TakeLineErrors(Handle handle) {
+    // With parity checked but no error character, the port hands a damaged
+    // byte over as it came and keeps only these flags.
+    DWORD errors = 0;
+    if (!::ClearCommError(Native(handle), &errors, nullptr)) return 0;
+    std::uint32_t found = 0;
+    if ((errors & CE_RXPARITY) != 0) found |= kLineParity;
+    if ((errors & (CE_FRAME | CE_BREAK)) != 0) found |= kLineFraming;
+    if ((errors & (CE_OVERRUN | CE_RXOVER)) != 0) found |= kLineOverrun;
+    return found;
+}
+
 bool Read(Handle handle, std::uint8_t *buffer, std::uint32_t count, std::uint32_t &got) {
     DWORD done = 0;
     const BOOL ok = ::ReadFile(Native(handle), buffer, count, &done, nullptr);

@@ -1,5 +1,6 @@
 #include "serial/frame.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace vidid {
@@ -61,14 +62,40 @@ int SendDupDLE(std::uint8_t *buffer, std::int32_t count, const ChannelContext &c
     return WritePort(context.portHandle, buffer, count, written) == 0 && written == count ? 0 : 2;
 }
 
+namespace {
+
+// The protocol has no checksum: a byte the port saw damaged, or input it
+// lost, must never be taken as received. True when the port reported one.
+bool LineErrorSeen(platform::Handle handle, const char *routine) {
+    const std::uint32_t errors = platform::TakeLineErrors(handle);
+    if (errors == 0) return false;
+    const bool parity = (errors & platform::kLineParity) != 0;
+    const bool framing = (errors & platform::kLineFraming) != 0;
+    const bool overrun = (errors & platform::kLineOverrun) != 0;
+    char kinds[48];
+    std::snprintf(kinds, sizeof kinds, "%s%s%s%s%s", parity ? "parity" : "",
+                  parity && (framing || overrun) ? ", " : "", framing ? "framing" : "",
+                  framing && overrun ? ", " : "", overrun ? "overrun" : "");
+    Log(kLogError, "VIDID> %s() line error (%s)", routine, kinds);
+    return true;
+}
+
+}  // namespace
+
 int Receive(std::uint8_t *buffer, std::int32_t &count, platform::Handle handle) {
     std::int32_t read = 0;
-    if (ReadPort(handle, buffer, count, read) == 0 && read == count) return 0;
+    const bool complete = ReadPort(handle, buffer, count, read) == 0 && read == count;
+    // Asked after a failure too: a byte the port dropped as damaged is what
+    // left the read short.
+    const bool damaged = LineErrorSeen(handle, "Receive");
+    if (complete && !damaged) return 0;
     count = read;
     return 2;
 }
 
-int ReceiveDupDLE(std::uint8_t *buffer, std::int32_t count, platform::Handle handle) {
+namespace {
+
+int CollapseDupDLE(std::uint8_t *buffer, std::int32_t count, platform::Handle handle) {
     std::int32_t done = 0;  // payload bytes completed at the start of the buffer
     std::int32_t held = 0;  // done, or done + 1 while a DLE waits for its partner
     // At least one read, so that a count of 0 fails as a read of nothing does.
@@ -98,6 +125,14 @@ int ReceiveDupDLE(std::uint8_t *buffer, std::int32_t count, platform::Handle han
         held = partnerPending ? out + 1 : out;
     } while (done < count);
     return 0;
+}
+
+}  // namespace
+
+int ReceiveDupDLE(std::uint8_t *buffer, std::int32_t count, platform::Handle handle) {
+    const int result = CollapseDupDLE(buffer, count, handle);
+    const bool damaged = LineErrorSeen(handle, "ReceiveDupDLE");
+    return result == 0 && !damaged ? 0 : 1;
 }
 
 }  // namespace vidid

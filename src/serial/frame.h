@@ -33,6 +33,8 @@ int Send(const std::uint8_t *buffer, std::int32_t count, const ChannelContext &c
 // Doubles every DLE of the payload in place (the buffer needs room for count
 // plus the DLE bytes) and writes it in one piece; 0 or 2.
 int SendDupDLE(std::uint8_t *buffer, std::int32_t count, const ChannelContext &context);
+// A receive during which the port reported a line error fails, with a
+// level-32 message naming the error, whatever bytes it brought.
 // 0 when count bytes arrived; else 2 with count set to the bytes that did.
 int Receive(std::uint8_t *buffer, std::int32_t &count, platform::Handle handle);
 // Reads count payload bytes of a field whose DLE bytes travel doubled, never

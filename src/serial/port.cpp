@@ -120,6 +120,8 @@ int PurgeInput(platform::Handle handle) {
     do {
         readOk = platform::Read(handle, scratch, kPurgeChunk, got);
     } while (readOk && got == kPurgeChunk);
+    // Damage among the bytes thrown away is no concern of the next reply.
+    platform::TakeLineErrors(handle);
     if (saved != 0) SetReadTimeout(handle, static_cast<std::uint32_t>(saved));
     return readOk ? 0 : 1;
 }

@@ -121,6 +121,18 @@ TEST_F(PtyChannel, ColdStartReadsTheFileOpensAndPurges) {
         << "input waiting before ColdStart was not purged";
 }
 
+TEST_F(PtyChannel, ColdStartLeavesThePortDroppingDamagedBytes) {
+    // Linux would otherwise hand a byte with a parity or framing error, or a
+    // break, to the driver as a valid 0x00.
+    ASSERT_EQ(ColdStart(first, true, {9600, 8, 2, 2}), 0);
+    termios line{};
+    ASSERT_EQ(::tcgetattr(pty.Slave(), &line), 0);
+    EXPECT_EQ(line.c_iflag & (INPCK | IGNPAR | IGNBRK), INPCK | IGNPAR | IGNBRK)
+        << "parity checked, damaged bytes and breaks dropped";
+    EXPECT_EQ(line.c_iflag & (PARMRK | BRKINT | ISTRIP), 0U)
+        << "no marks in the data, no signal on a break, all eight bits kept";
+}
+
 TEST_F(PtyChannel, ASecondChannelOnTheSameDeviceIsRefused) {
     ASSERT_EQ(ColdStart(first, true), 0);
     logged.clear();

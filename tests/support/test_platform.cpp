@@ -8,7 +8,8 @@
 namespace vidid::testing {
 namespace {
 
-bool Contains(const std::vector<int> &numbers, int n) {
+template <typename Number>
+bool Contains(const std::vector<Number> &numbers, Number n) {
     return std::find(numbers.begin(), numbers.end(), n) != numbers.end();
 }
 
@@ -175,8 +176,19 @@ bool ClearErrors(Handle handle, std::uint32_t &waitingBytes) {
         return false;
     }
     waitingBytes = static_cast<std::uint32_t>(device->Waiting(P().now));
+    device->lineErrors = 0;
     P().Record("ClearErrors " + std::to_string(waitingBytes));
     return true;
+}
+
+std::uint32_t TakeLineErrors(Handle handle) {
+    Device *device = P().ByHandle(handle);
+    if (device == nullptr) return 0;
+    const std::uint32_t errors = device->lineErrors;
+    device->lineErrors = 0;
+    // Only a report is an event, so call traces of clean lines stay as they were.
+    if (errors != 0) P().Record("TakeLineErrors " + std::to_string(errors));
+    return errors;
 }
 
 bool Read(Handle handle, std::uint8_t *buffer, std::uint32_t count, std::uint32_t &got) {
@@ -200,7 +212,12 @@ bool Read(Handle handle, std::uint8_t *buffer, std::uint32_t count, std::uint32_
     std::uint32_t last = start;
     while (got < count && !device->input.empty() && device->input.front().time <= deadline) {
         last = std::max(last, device->input.front().time);
-        buffer[got++] = device->input.front().byte;
+        std::uint8_t byte = device->input.front().byte;
+        if (testing::Contains(device->damagedBytes, device->delivered++)) {
+            byte = 0x00;
+            device->lineErrors |= device->damage;
+        }
+        buffer[got++] = byte;
         device->input.pop_front();
     }
     if (got == count) {

@@ -58,6 +58,10 @@ public:
     std::vector<int> failWrites;  // 1-based numbers of writes that fail
     std::vector<int> shortWrites; // 1-based numbers of writes that write one byte less
     std::vector<int> failReads;   // 1-based numbers of reads that fail
+    // 0-based numbers of the bytes this device delivers that arrive damaged:
+    // handed over as 0x00, with the line error `damage` for TakeLineErrors.
+    std::vector<std::size_t> damagedBytes;
+    std::uint32_t damage = platform::kLineParity;
 
     bool open = false;
     platform::Handle handle = 0;
@@ -66,6 +70,8 @@ public:
     std::uint32_t queueIn = 0, queueOut = 0;
     bool inBreak = false;
     int writes = 0, reads = 0;
+    std::size_t delivered = 0;    // bytes handed to the driver so far
+    std::uint32_t lineErrors = 0; // reported by the next TakeLineErrors
     std::vector<std::uint8_t> line;  // every byte the driver wrote, in order
     Peer *peer = nullptr;
 

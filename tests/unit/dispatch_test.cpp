@@ -83,7 +83,8 @@ TEST_F(Dispatch, BannerIsTheBoxByteForByte) {
 }
 
 // The flag cannot be cleared once set, so the ended driver lives in a child
-// process of its own.
+// process of its own. Reads and writes are refused, since they did nothing;
+// every other code is answered 0.
 int EndedDriverMismatches() {
     int mismatches = 0;
     vidid::SetEnded();
@@ -94,7 +95,9 @@ int EndedDriverMismatches() {
         std::memset(&info, 0x5A, sizeof info);
         const DriverInfo untouched = info;
         block.params = &info;
-        if (NuvMain(&block) != NUV_DONE) ++mismatches;
+        const bool data =
+            code == NUV_SINGLE_READ || code == NUV_BLOCK_READ || code == NUV_SINGLE_WRITE;
+        if (NuvMain(&block) != (data ? NUV_REFUSED : NUV_DONE)) ++mismatches;
         if (std::memcmp(&info, &untouched, sizeof info) != 0) ++mismatches;
     }
     CallBlock invalid{};
@@ -104,7 +107,7 @@ int EndedDriverMismatches() {
     return mismatches;
 }
 
-TEST(DispatchDeathTest, EndedDriverAnswersZeroToEverythingAndTouchesNothing) {
+TEST(DispatchDeathTest, EndedDriverRefusesReadsAndWritesAnswersZeroToTheRestAndTouchesNothing) {
     EXPECT_EXIT(std::exit(EndedDriverMismatches()), ::testing::ExitedWithCode(0), "");
 }
 

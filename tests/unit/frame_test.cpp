@@ -200,3 +200,52 @@ TEST_F(Frame, ReceiveDupDleNeverWritesPastCountPlusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Frame, ALineErrorFailsEitherReceiveWithTheErrorNamed) {
+    using namespace vidid::platform;
+    struct Case {
+        std::uint32_t damage;
+        const char *named;
+    };
+    const Case cases[] = {
+        {kLineParity, "parity"},
+        {kLineFraming, "framing"},
+        {kLineOverrun, "overrun"},
+        {kLineParity | kLineOverrun, "parity, overrun"},
+        {kLineParity | kLineFraming | kLineOverrun, "parity, framing, overrun"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.named);
+        SetUp();
+        device->damage = c.damage;
+        device->damagedBytes = {1, 4};
+        device->Arrive({0x10, 0x06, 0x01, 0x02, 0x03});
+        std::uint8_t buffer[8] = {};
+        std::int32_t count = 2;
+        EXPECT_EQ(vidid::Receive(buffer, count, context.portHandle), 2);
+        EXPECT_EQ(vidid::ReceiveDupDLE(buffer, 3, context.portHandle), 1);
+        const std::vector<vidid::testing::Message> expected = {
+            {32, std::string("VIDID> Receive() line error (") + c.named + ")"},
+            {32, std::string("VIDID> ReceiveDupDLE() line error (") + c.named + ")"}};
+        ASSERT_EQ(TestPlatform::Get().messages.size(), 2U);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(TestPlatform::Get().messages[i].level, expected[i].level);
+            EXPECT_EQ(TestPlatform::Get().messages[i].text, expected[i].text);
+        }
+    }
+}
+
+TEST_F(Frame, ErrorsOfInputThePurgeDropsAreForgotten) {
+    device->damagedBytes = {0};
+    device->Arrive({0x55, 0x55});
+    EXPECT_EQ(vidid::PurgeInput(context.portHandle), 0);
+    device->Arrive({0x10, 0x06});
+    std::uint8_t buffer[2] = {};
+    std::int32_t count = 2;
+    EXPECT_EQ(vidid::Receive(buffer, count, context.portHandle), 0);
+    EXPECT_TRUE(TestPlatform::Get().messages.empty());
+}
+
+}  // namespace
