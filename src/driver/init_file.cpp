@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace vidid {
 namespace {
 
@@ -18,28 +20,57 @@ constexpr std::size_t kPieceChars = 255;
 // access past an object.
 using PieceBuffer = std::array<char, kPieceChars>;
 
+// More than any real file holds: a file beyond it is read that far, so that
+// ColdStart ends whatever lies in the working directory.
+constexpr std::uint32_t kMaxFileBytes = 64 * 1024;
+
+// Gaps beyond this are taken as this: a second between frames already serves
+// the slowest link, and a larger gap would stretch every operation by minutes.
+constexpr std::uint32_t kMaxInterFrameGap = 1000;
+
+// The file's bytes up to kMaxFileBytes.
+struct InitText {
+    std::FILE *file;
+    std::uint32_t taken = 0;
+    bool cut = false;
+
+    int Get() {
+        if (taken == kMaxFileBytes) {
+            cut = cut || std::getc(file) != EOF;
+            return EOF;
+        }
+        const int c = std::getc(file);
+        if (c != EOF) ++taken;
+        return c;
+    }
+    void Unget(int c) {
+        std::ungetc(c, file);
+        --taken;
+    }
+};
+
 // A character as Windows text mode delivers it: a CR right before an LF is
 // dropped, so the file reads the same on every platform.
-int GetTextChar(std::FILE *file) {
-    const int c = std::getc(file);
+int GetTextChar(InitText &text) {
+    const int c = text.Get();
     if (c != '\r') return c;
-    const int next = std::getc(file);
+    const int next = text.Get();
     if (next == '\n') return next;
-    if (next != EOF) std::ungetc(next, file);
+    if (next != EOF) text.Unget(next);
     return c;
 }
 
 // The length of the piece read; 0 at the end of the file and on a read
 // error, which counts as the end.
-std::size_t ReadPiece(std::FILE *file, PieceBuffer &piece) {
+std::size_t ReadPiece(InitText &text, PieceBuffer &piece) {
     std::size_t length = 0;
     while (length < piece.size()) {
-        const int c = GetTextChar(file);
+        const int c = GetTextChar(text);
         if (c == EOF) break;
         piece[length++] = static_cast<char>(c);
         if (c == '\n') break;
     }
-    return std::ferror(file) == 0 ? length : 0;
+    return std::ferror(text.file) == 0 ? length : 0;
 }
 
 // Only a to z: the key must match whatever the process locale is.
@@ -84,7 +115,7 @@ std::optional<std::uint32_t> MatchInterFrameGap(std::string_view line) {
 // Opens name when the text just built into it fitted.
 std::FILE *OpenIfBuilt(std::span<char, 16> name, int length) {
     if (length <= 0 || static_cast<std::size_t>(length) >= name.size()) return nullptr;
-    return std::fopen(name.data(), "rb");
+    return platform::OpenRegularFile(name.data());
 }
 
 }  // namespace
@@ -110,17 +141,27 @@ void ReadInitFile(CallBlock &callBlock) {
     if (file == nullptr) return;
 
     PieceBuffer piece{};
-    while (const std::size_t length = ReadPiece(file, piece)) {
+    InitText text{file};
+    while (const std::size_t length = ReadPiece(text, piece)) {
         ++line;
         UpperCase(std::span(piece.data(), length));
         if (const std::optional<std::uint32_t> gap =
                 MatchInterFrameGap(std::string_view(piece.data(), length))) {
             Log(kLogTrace, "VIDID> ReadInitFile() Inter Frame Gap = %u", *gap);
             context.interFrameGap = *gap;
+            if (*gap > kMaxInterFrameGap) {
+                Log(kLogTrace, "VIDID> ReadInitFile() Inter Frame Gap %u too large, using %u",
+                    *gap, kMaxInterFrameGap);
+                context.interFrameGap = kMaxInterFrameGap;
+            }
         } else if (piece[0] != '\n') {
             Log(kLogError, "VIDID> ReadIntFile() illegal line %u in '%s'", unsigned{line},
                 name.data());
         }
+    }
+    if (text.cut) {
+        Log(kLogTrace, "VIDID> ReadInitFile() '%s' read only to its first %u bytes", name.data(),
+            kMaxFileBytes);
     }
     std::fclose(file);
 }

@@ -15,11 +15,20 @@ constexpr std::uint32_t kKeepTimeout = 0xFFFFFFFFU;
 // A time-out of 0 would leave the port's reads without any time-out and could
 // block the host for good; the announced default stands in for it.
 constexpr std::uint32_t kTimeoutForZero = 4;
+// Ten seconds a read: slow radio links need seconds, but a host's thread must
+// not wait days on a receive (0xFFFFFFFF would be 497 days).
+constexpr std::uint32_t kMaxTimeout = 1000;
 
 constexpr std::size_t kNameBytes = sizeof(PortDescription{}.portName);
 
 std::uint32_t PortTimeout(std::uint32_t timeout) {
     return timeout == 0 ? kTimeoutForZero : timeout;
+}
+
+std::uint32_t ClampedTimeout(std::uint32_t timeout, const char *routine) {
+    if (timeout <= kMaxTimeout) return timeout;
+    Log(kLogTrace, "VIDID> %s() time-out %u too large, using %u", routine, timeout, kMaxTimeout);
+    return kMaxTimeout;
 }
 
 // Copies up to the terminator and clears the rest. A name that fills all 12
@@ -62,7 +71,7 @@ std::int32_t CloseChannel(ChannelContext &context) {
 std::int32_t ColdStart(CallBlock &callBlock) {
     ChannelContext &context = ContextOf(callBlock);
     const ColdStartParams &params = ParamsOf<ColdStartParams>(callBlock);
-    context.timeout = params.timeout;
+    context.timeout = ClampedTimeout(params.timeout, "ColdStart");
     // Whatever a fresh context holds here is no handle of ours to close.
     context.portHandle = platform::kNoHandle;
     CopyPortName(context.port.portName, params.portName);
@@ -114,7 +123,9 @@ std::int32_t ReOpenCom(CallBlock &callBlock) {
 std::int32_t ChangeNuvParams(CallBlock &callBlock) {
     ChannelContext &context = ContextOf(callBlock);
     const ChangeParams &params = ParamsOf<ChangeParams>(callBlock);
-    if (params.timeout != 0 && params.timeout != kKeepTimeout) context.timeout = params.timeout;
+    if (params.timeout != 0 && params.timeout != kKeepTimeout) {
+        context.timeout = ClampedTimeout(params.timeout, "ChangeNuvParams");
+    }
     if (!SamePortName(params.portName, context.port.portName) &&
         context.portHandle != platform::kNoHandle) {
         CloseChannel(context);

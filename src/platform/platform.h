@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace vidid::platform {
 
@@ -105,6 +106,10 @@ constexpr std::int32_t kPriorityTimeCritical = 15;
 std::int32_t GetThreadPriority();
 // 1 when the change took effect; anything else is the platform's refusal.
 std::int32_t SetThreadPriority(std::int32_t priority);
+
+// Opens name for reading when it is a regular file, without ever waiting on
+// it: a FIFO, a device or a directory of that name counts as no file.
+std::FILE *OpenRegularFile(const char *name);
 
 // Delivers one formatted driver message to the host's log sink.
 void DeliverLog(std::int32_t level, const char *text);

@@ -31,9 +31,11 @@
 namespace vidid::platform {
 namespace {
 
-// Per-handle state lives in a fixed table indexed by descriptor, so a handle
-// needs no allocation and carries its own index.
-constexpr int kMaxDescriptors = 1024;
+// Per-handle state lives in a fixed table of slots, so a handle needs no
+// allocation and carries its own index. The table limits how many ports are
+// open at once, not which descriptor numbers they may have: a host with
+// thousands of sockets and files open still opens its ports.
+constexpr std::size_t kMaxPorts = 1024;
 constexpr std::size_t kPathBytes = 4096;
 constexpr std::uint32_t kMaxDword = 0xFFFFFFFFU;
 constexpr std::uint64_t kNsPerMs = 1000000U;
@@ -49,6 +51,7 @@ struct ErrorCounts {
 
 struct PortState {
     bool inUse = false;
+    int fd = -1;
     bool terminal = false;
     bool pty = false;
     bool counted = false;  // the device keeps ErrorCounts
@@ -60,7 +63,12 @@ struct PortState {
     LineConfig remembered;
 };
 
-PortState ports[kMaxDescriptors];
+struct Slot {
+    std::atomic<bool> taken{false};  // claimed by an open, from before its state is filled
+    PortState state;
+};
+
+Slot slots[kMaxPorts];
 
 struct BaudRow {
     std::uint32_t rate;
@@ -93,25 +101,29 @@ bool Refuse(int error) {
     return false;
 }
 
-Handle FailClosing(int fd) {
+Handle FailClosing(int fd, Slot *slot = nullptr) {
     const int error = errno;
     ::close(fd);
+    if (slot != nullptr) slot->taken.store(false);
     errno = error;
     return kNoHandle;
 }
 
+Slot *ClaimSlot() {
+    for (Slot &slot : slots) {
+        bool free = false;
+        if (slot.taken.compare_exchange_strong(free, true)) return &slot;
+    }
+    return nullptr;
+}
+
 // The state of an open handle, or nullptr for anything that is not one.
 PortState *PortOf(Handle handle, int &fd) {
-    if (handle == kNoHandle || handle > static_cast<Handle>(kMaxDescriptors)) {
-        errno = EBADF;
-        return nullptr;
-    }
-    fd = static_cast<int>(handle - 1U);
-    if (!ports[fd].inUse) {
-        errno = EBADF;
-        return nullptr;
-    }
-    return &ports[fd];
+    if (handle == kNoHandle || handle > static_cast<Handle>(kMaxPorts)) return nullptr;
+    PortState &port = slots[handle - 1U].state;
+    if (!port.inUse) return nullptr;
+    fd = port.fd;
+    return &port;
 }
 
 // Configuration and time-outs exist only on terminals: elsewhere the calls
@@ -275,25 +287,24 @@ Handle OpenDevice(const char *name) {
     // in poll instead, where the time-outs are kept.
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return kNoHandle;
-    if (fd >= kMaxDescriptors) {
-        errno = EMFILE;
-        return FailClosing(fd);
-    }
+    Slot *slot = ClaimSlot();
+    if (slot == nullptr) return FailClosing(fd);
     PortState state;
+    state.fd = fd;
     state.terminal = ::isatty(fd) == 1;
     if (state.terminal) {
         // Exclusive before anything is changed. TIOCEXCL alone does not stop
         // root; the lock does, and TIOCEXCL keeps out programs that take no
         // lock. The null device is shared system-wide and is not locked.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return FailClosing(fd);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return FailClosing(fd, slot);
         ::ioctl(fd, TIOCEXCL);
         state.pty = IsPty(fd);
         state.remembered = ObservedConfig(fd);
         state.counted = ReadErrorCounts(fd, state.seen);
     }
     state.inUse = true;
-    ports[fd] = state;
-    return static_cast<Handle>(fd) + 1U;
+    slot->state = state;
+    return static_cast<Handle>(slot - slots) + 1U;
 }
 
 bool CloseDevice(Handle handle) {
@@ -305,7 +316,9 @@ bool CloseDevice(Handle handle) {
     if (port->terminal) ::ioctl(fd, TIOCNXCL);
     *port = PortState{};
     // On Linux the descriptor is gone even when close reports EINTR.
-    return ::close(fd) == 0 || errno == EINTR;
+    const bool closed = ::close(fd) == 0 || errno == EINTR;
+    slots[handle - 1U].taken.store(false);
+    return closed;
 }
 
 bool GetLineConfig(Handle handle, LineConfig &config) {
@@ -563,25 +576,98 @@ void Sleep(std::uint32_t milliseconds) {
 // the thread sleeps. The value wraps; callers take differences.
 std::uint32_t ClockMilliseconds() { return static_cast<std::uint32_t>(NowNs() / kNsPerMs); }
 
-std::int32_t GetThreadPriority() {
-    int policy = SCHED_OTHER;
+namespace {
+
+// A thread's scheduling as the kernel has it now, packed into the priority
+// word the driver saves. SCHED_OTHER at 0 packs as 0, Win32's normal; every
+// other scheduling carries kScheduling, so that it never reads as a Win32
+// number such as time-critical.
+struct Scheduling {
+    int policy = SCHED_OTHER;  // with SCHED_RESET_ON_FORK where the thread has it
+    int priority = 0;
+};
+
+constexpr std::int32_t kScheduling = 0x40000000;
+constexpr std::int32_t kResetOnFork = 0x20000000;
+
+bool CurrentScheduling(Scheduling &now) {
     sched_param param{};
-    if (::pthread_getschedparam(::pthread_self(), &policy, &param) != 0) return 0;
-    return policy == SCHED_FIFO || policy == SCHED_RR ? kPriorityTimeCritical : 0;
+    if (::pthread_getschedparam(::pthread_self(), &now.policy, &param) != 0) return false;
+    now.priority = param.sched_priority;
+    return true;
+}
+
+std::int32_t Pack(const Scheduling &s) {
+#if defined(SCHED_RESET_ON_FORK)
+    const bool resetOnFork = (s.policy & SCHED_RESET_ON_FORK) != 0;
+    const int policy = s.policy & ~SCHED_RESET_ON_FORK;
+#else
+    const bool resetOnFork = false;
+    const int policy = s.policy;
+#endif
+    if (policy == SCHED_OTHER && s.priority == 0 && !resetOnFork) return 0;
+    return kScheduling | (resetOnFork ? kResetOnFork : 0) | (policy & 0xFF) << 8 |
+           (s.priority & 0xFF);
+}
+
+Scheduling Unpack(std::int32_t packed) {
+    Scheduling s;
+    if ((packed & kScheduling) == 0) return s;  // a Win32 number: normal
+    s.policy = (packed >> 8) & 0xFF;
+#if defined(SCHED_RESET_ON_FORK)
+    if ((packed & kResetOnFork) != 0) s.policy |= SCHED_RESET_ON_FORK;
+#endif
+    s.priority = packed & 0xFF;
+    return s;
+}
+
+// Real-time, or the deadline policy above it: a raise leaves such a thread be.
+bool AtLeastRealTime(int policy) {
+#if defined(SCHED_RESET_ON_FORK)
+    policy &= ~SCHED_RESET_ON_FORK;
+#endif
+#if defined(SCHED_DEADLINE)
+    if (policy == SCHED_DEADLINE) return true;
+#endif
+    return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
+bool Apply(const Scheduling &wanted) {
+    Scheduling now;
+    if (CurrentScheduling(now) && now.policy == wanted.policy && now.priority == wanted.priority) {
+        return true;  // also for policies that cannot be set this way, such as SCHED_DEADLINE
+    }
+    sched_param param{};
+    param.sched_priority = wanted.priority;
+    return ::pthread_setschedparam(::pthread_self(), wanted.policy, &param) == 0;
+}
+
+}  // namespace
+
+std::int32_t GetThreadPriority() {
+    Scheduling now;
+    return CurrentScheduling(now) ? Pack(now) : 0;
 }
 
 // Time-critical is a real-time policy; its lowest priority already puts the
-// thread ahead of every normal one. Unprivileged processes are refused.
+// thread ahead of every normal one, and a thread that is real-time already
+// keeps what it has: the raise never lowers it. Anything else is a word that
+// GetThreadPriority gave, put back exactly. Unprivileged processes are
+// refused the raise.
 std::int32_t SetThreadPriority(std::int32_t priority) {
-    int policy = SCHED_OTHER;
-    sched_param param{};
-    if (priority == kPriorityTimeCritical) {
-        policy = SCHED_FIFO;
-        // The lowest real-time priority is enough; it never changes, so ask once.
-        static const int lowest = ::sched_get_priority_min(SCHED_FIFO);
-        param.sched_priority = lowest;
-    }
-    return ::pthread_setschedparam(::pthread_self(), policy, &param) == 0 ? 1 : 0;
+    if (priority != kPriorityTimeCritical) return Apply(Unpack(priority)) ? 1 : 0;
+    Scheduling now;
+    if (!CurrentScheduling(now)) return 0;
+    if (AtLeastRealTime(now.policy)) return 1;
+    // The lowest real-time priority never changes, so ask once.
+    static const int lowest = ::sched_get_priority_min(SCHED_FIFO);
+    Scheduling raised;
+    raised.policy = SCHED_FIFO;
+#if defined(SCHED_RESET_ON_FORK)
+    raised.policy |= now.policy & SCHED_RESET_ON_FORK;
+#endif
+    raised.priority = lowest;
+    return Apply(raised) ? 1 : 0;
 }
 
 void DeliverLog(std::int32_t level, const char *text) {

@@ -1,7 +1,9 @@
 // Win32 backend: direct calls, nothing emulated.
+#include <io.h>
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/platform.h"
 #include "platform/trace.h"
@@ -178,6 +180,23 @@ std::int32_t GetThreadPriority() { return ::GetThreadPriority(::GetCurrentThread
 
 std::int32_t SetThreadPriority(std::int32_t priority) {
     return ::SetThreadPriority(::GetCurrentThread(), priority);
+}
+
+std::FILE *OpenRegularFile(const char *name) {
+    const DWORD attributes = ::GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return nullptr;
+    }
+    std::FILE *file = std::fopen(name, "rb");
+    // A name Windows reserves for a device opens that device, whatever the folder holds.
+    if (file != nullptr &&
+        ::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)))) !=
+            FILE_TYPE_DISK) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
 }
 
 void DeliverLog(std::int32_t level, const char *text) {

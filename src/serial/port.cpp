@@ -9,6 +9,11 @@ constexpr std::uint32_t kOpenReadTimeoutMs = 1000;
 constexpr std::uint32_t kQueueBytes = 1200;
 constexpr std::uint32_t kPurgeTenths = 5;
 constexpr std::uint32_t kPurgeChunk = 512;
+// A line that never stops sending (a babbling controller, a wrong device)
+// must not hold the purge for good: after this much the attempt goes on,
+// and its dialogue fails on what keeps coming. Four reads at most, each
+// within the purge's read time-out.
+constexpr std::uint32_t kPurgeLimit = 4 * kPurgeChunk;
 
 struct ModeByMask {
     std::uint16_t mask;
@@ -116,10 +121,12 @@ int PurgeInput(platform::Handle handle) {
     const std::int32_t saved = SetReadTimeout(handle, kPurgeTenths);
     std::uint8_t scratch[kPurgeChunk];
     std::uint32_t got = 0;
+    std::uint32_t dropped = 0;
     bool readOk = false;
     do {
         readOk = platform::Read(handle, scratch, kPurgeChunk, got);
-    } while (readOk && got == kPurgeChunk);
+        dropped += got;
+    } while (readOk && got == kPurgeChunk && dropped < kPurgeLimit);
     // Damage among the bytes thrown away is no concern of the next reply.
     platform::TakeLineErrors(handle);
     if (saved != 0) SetReadTimeout(handle, static_cast<std::uint32_t>(saved));

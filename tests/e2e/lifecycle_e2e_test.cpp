@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/driver.h"
@@ -131,6 +133,38 @@ TEST_F(PtyChannel, ColdStartLeavesThePortDroppingDamagedBytes) {
         << "parity checked, damaged bytes and breaks dropped";
     EXPECT_EQ(line.c_iflag & (PARMRK | BRKINT | ISTRIP), 0U)
         << "no marks in the data, no signal on a break, all eight bits kept";
+}
+
+// A wrong device, or a controller stuck sending, keeps the line full: every
+// attempt's purge must still end, so the read fails within its bound.
+TEST_F(PtyChannel, AReadAgainstALineThatNeverStopsSendingEndsWithTwo) {
+    ASSERT_EQ(ColdStart(first, true), 0);
+    std::atomic<bool> reading{true};
+    std::thread babbler([&] {
+        const std::vector<std::uint8_t> noise(4096, 0x55);
+        const auto stop = Clock::now() + std::chrono::seconds(20);
+        while (reading && Clock::now() < stop) {
+            if (::write(pty.Master(), noise.data(), noise.size()) < 0) {
+                pollfd ready{pty.Master(), POLLOUT, 0};
+                ::poll(&ready, 1, 10);
+            }
+        }
+    });
+    std::uint16_t values[2] = {0xA5A5, 0xA5A5};
+    ReadRequest request{};
+    request.dbNumber = 5;
+    request.bitNumber = -1;
+    request.wordCount = 1;
+    request.values = values;
+    const auto start = Clock::now();
+    const std::int32_t result = Call(first, NUV_SINGLE_READ, &request);
+    const auto took = Clock::now() - start;
+    reading = false;
+    babbler.join();
+    EXPECT_EQ(result, NUV_FAILED);
+    EXPECT_EQ(values[1], 0xA5A5);
+    // Five bounded purges, five wrong replies and one break: well under 5 s.
+    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST_F(PtyChannel, ASecondChannelOnTheSameDeviceIsRefused) {

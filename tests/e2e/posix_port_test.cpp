@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,6 +213,31 @@ TEST_F(PtyPort, SecondOpenFailsWhileTheFirstIsOpen) {
     EXPECT_NE(again, platform::kNoHandle) << "the port did not open again after the close";
     EXPECT_EQ(Close(again), 0);
     EXPECT_EQ(ClosePort(again), 7) << "a closed handle closed again";
+}
+
+TEST_F(PtyPort, OpensWithMoreThan1024DescriptorsInUse) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit before = limit;
+    if (limit.rlim_cur < 2048 && limit.rlim_max >= 2048) limit.rlim_cur = 2048;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < 1200) GTEST_SKIP() << "the process may not hold 1200 descriptors";
+
+    std::vector<int> held;  // a host with many sockets and files open
+    while (held.size() < 1100) held.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_GT(held.back(), 1024);
+    const Handle handle = Open();
+    EXPECT_NE(handle, platform::kNoHandle) << "a port cannot be opened past descriptor 1024";
+    if (handle != platform::kNoHandle) {
+        ChannelContext context{};
+        context.portHandle = handle;
+        const std::uint8_t stx = kStx;
+        EXPECT_EQ(Send(&stx, 1, context), 0);
+        EXPECT_EQ(pty.Read(1), std::vector<std::uint8_t>{kStx});
+        EXPECT_EQ(Close(handle), 0);
+    }
+    for (int fd : held) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 TEST_F(PtyPort, PortHeldByAnotherProgramDoesNotOpen) {
@@ -460,19 +487,138 @@ int PolicyOfThisThread() {
     return policy;
 }
 
-TEST(ThreadPriority, TimeCriticalRoundTripOrRefusal) {
-    ASSERT_EQ(platform::GetThreadPriority(), 0) << "the test thread does not start normal";
-    const std::int32_t raised = platform::SetThreadPriority(platform::kPriorityTimeCritical);
-    if (raised == 1) {
-        EXPECT_EQ(platform::GetThreadPriority(), platform::kPriorityTimeCritical);
-        EXPECT_EQ(PolicyOfThisThread(), SCHED_FIFO);
-    } else {
-        EXPECT_EQ(raised, 0);
-        EXPECT_EQ(platform::GetThreadPriority(), 0) << "a refused change moved the thread";
+struct Scheduling {
+    int policy;
+    int priority;
+    bool operator==(const Scheduling &) const = default;
+};
+
+Scheduling SchedulingOfThisThread() {
+    Scheduling now{-1, -1};
+    sched_param param{};
+    ::pthread_getschedparam(::pthread_self(), &now.policy, &param);
+    now.priority = param.sched_priority;
+    return now;
+}
+
+std::string Show(const Scheduling &s) {
+    const char *name = s.policy == SCHED_OTHER   ? "OTHER"
+                       : s.policy == SCHED_FIFO  ? "FIFO"
+                       : s.policy == SCHED_RR    ? "RR"
+                       : s.policy == SCHED_BATCH ? "BATCH"
+                       : s.policy == SCHED_IDLE  ? "IDLE"
+                                                 : "?";
+    return std::string(name) + " " + std::to_string(s.priority);
+}
+
+// Runs body on a thread of its own at the given scheduling, so that nothing
+// leaks into the test's thread. False when the process may not take it.
+bool OnThreadAt(const Scheduling &start, const std::function<void()> &body) {
+    bool allowed = false;
+    std::thread thread([&] {
+        sched_param param{};
+        param.sched_priority = start.priority;
+        allowed = ::pthread_setschedparam(::pthread_self(), start.policy, &param) == 0;
+        if (allowed) body();
+    });
+    thread.join();
+    return allowed;
+}
+
+const Scheduling kLowestRealTime{SCHED_FIFO, ::sched_get_priority_min(SCHED_FIFO)};
+
+struct SchedulingCase {
+    const char *name;
+    Scheduling start;
+    Scheduling raised;  // during the operation
+};
+
+const SchedulingCase kSchedulings[] = {
+    {"Other", {SCHED_OTHER, 0}, kLowestRealTime},
+    {"Batch", {SCHED_BATCH, 0}, kLowestRealTime},
+    {"Idle", {SCHED_IDLE, 0}, kLowestRealTime},
+    {"Fifo50", {SCHED_FIFO, 50}, {SCHED_FIFO, 50}},
+    {"Rr30", {SCHED_RR, 30}, {SCHED_RR, 30}},
+    {"LowestFifo", kLowestRealTime, kLowestRealTime},
+};
+
+// The word saved before a read or write puts the thread back exactly as it
+// was; the raise makes it real-time and never lowers one that was already.
+TEST(ThreadPriority, SaveAndRestoreAreExactAndTheRaiseNeverLowers) {
+    int ran = 0;
+    for (const SchedulingCase &c : kSchedulings) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> wrong;
+        const bool allowed = OnThreadAt(c.start, [&] {
+            const std::int32_t saved = platform::GetThreadPriority();
+            const std::int32_t raised =
+                platform::SetThreadPriority(platform::kPriorityTimeCritical);
+            const Scheduling during = SchedulingOfThisThread();
+            if (raised == 1 && during != c.raised) wrong.push_back("raised to " + Show(during));
+            if (raised != 1 && during != c.start) wrong.push_back("refused but " + Show(during));
+            if (platform::SetThreadPriority(saved) != 1) wrong.push_back("restore refused");
+            if (SchedulingOfThisThread() != c.start) {
+                wrong.push_back("restored to " + Show(SchedulingOfThisThread()));
+            }
+        });
+        if (!allowed) continue;  // real-time policies need privileges
+        ++ran;
+        EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
     }
-    EXPECT_EQ(platform::SetThreadPriority(0), 1);
-    EXPECT_EQ(platform::GetThreadPriority(), 0);
-    EXPECT_EQ(PolicyOfThisThread(), SCHED_OTHER);
+    EXPECT_GE(ran, 3) << "not even the normal policies could be set";
+}
+
+TEST(ThreadPriority, ANormalThreadSavesAsWin32Normal) {
+    const bool allowed = OnThreadAt({SCHED_OTHER, 0}, [] {
+        EXPECT_EQ(platform::GetThreadPriority(), 0);
+        EXPECT_EQ(platform::SetThreadPriority(0), 1);
+        EXPECT_EQ(PolicyOfThisThread(), SCHED_OTHER);
+    });
+    EXPECT_TRUE(allowed);
+}
+
+// The same through a whole read: the driver's messages, logged on the
+// calling thread in the middle of the attempts, show its scheduling then.
+// Filled on the thread of the read, read after it has joined.
+std::vector<Scheduling> seen;
+
+TEST(ThreadPriority, AReadLeavesTheThreadAsItFoundIt) {
+    NuvSetLogSink([](std::int32_t, const char *) { seen.push_back(SchedulingOfThisThread()); });
+    int ran = 0;
+    for (const SchedulingCase &c : {kSchedulings[1], kSchedulings[3], kSchedulings[4]}) {
+        SCOPED_TRACE(c.name);
+        Scheduling after{};
+        bool raisedThroughout = false;
+        const bool allowed = OnThreadAt(c.start, [&] {
+            ChannelContext context{};
+            context.portHandle = OpenCom(Describe("NUL"));  // every attempt fails at once
+            std::uint16_t values[2] = {};
+            ReadRequest request{};
+            request.dbNumber = 5;
+            request.bitNumber = -1;
+            request.wordCount = 1;
+            request.values = values;
+            CallBlock block{};
+            block.context = &context;
+            block.operation = NUV_SINGLE_READ;
+            block.params = &request;
+            seen.clear();
+            EXPECT_EQ(NuvMain(&block), NUV_FAILED);
+            after = SchedulingOfThisThread();
+            // The last message comes after the restore.
+            raisedThroughout = seen.size() > 2 &&
+                               std::all_of(seen.begin(), seen.end() - 1, [&](const Scheduling &s) {
+                                   return s == c.raised || s == c.start;
+                               });
+            ClosePort(context.portHandle);
+        });
+        if (!allowed) continue;
+        ++ran;
+        EXPECT_EQ(Show(after), Show(c.start));
+        EXPECT_TRUE(raisedThroughout) << "the thread was lowered during the read";
+    }
+    NuvSetLogSink(nullptr);
+    EXPECT_GE(ran, 1);
 }
 
 TEST(ThreadPriority, UnprivilegedProcessIsRefusedAndKeepsItsPriority) {

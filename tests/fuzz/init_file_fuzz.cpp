@@ -60,21 +60,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     block.channel = kChannel;
     vidid::ReadInitFile(block);
 
-    // Every message is a gap taken or an illegal piece, at most one a piece,
-    // and the gap is the last one taken.
+    // Every message is a gap taken (clamped to 1000 ms right after, when
+    // larger) or an illegal piece, at most one a piece, and the gap is the
+    // last one taken.
     std::size_t pieces = 1 + size / (kPieceChars - 1);
     for (std::size_t i = 0; i < size; ++i) pieces += data[i] == '\n';
     const auto &messages = TestPlatform::Get().messages;
-    if (messages.size() > pieces) Fail("%zu messages for %zu pieces", messages.size(), pieces);
     std::uint32_t gap = kUnchanged;
     unsigned lastLine = 0;
+    std::size_t clamps = 0;
     for (const auto &m : messages) {
         unsigned value = 0;
+        unsigned used = 0;
         char name[32] = {};
         if (m.level == 8 &&
             std::sscanf(m.text.c_str(), "VIDID> ReadInitFile() Inter Frame Gap = %u", &value) ==
                 1) {
             gap = value;
+        } else if (m.level == 8 &&
+                   std::sscanf(m.text.c_str(),
+                               "VIDID> ReadInitFile() Inter Frame Gap %u too large, using %u",
+                               &value, &used) == 2) {
+            if (value != gap || value <= 1000 || used != 1000) {
+                Fail("wrong clamp '%s'", m.text.c_str());
+            }
+            gap = used;
+            ++clamps;
         } else if (m.level == 32 &&
                    std::sscanf(m.text.c_str(), "VIDID> ReadIntFile() illegal line %u in '%31[^']'",
                                &value, name) == 2) {
@@ -85,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         } else {
             Fail("unexpected message %d '%s'", m.level, m.text.c_str());
         }
+    }
+    if (messages.size() - clamps > pieces) {
+        Fail("%zu messages for %zu pieces", messages.size() - clamps, pieces);
     }
     if (context.interFrameGap != gap) {
         Fail("the gap is %u, the last one reported %u", context.interFrameGap, gap);

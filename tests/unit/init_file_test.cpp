@@ -1,5 +1,6 @@
 // The initialisation file, with real files in a fresh working directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,9 +125,56 @@ TEST_F(InitFile, NoFileChangesNothingAndLogsNothing) {
 }
 
 TEST_F(InitFile, AFileThatCannotBeReadCountsAsEmpty) {
-    std::filesystem::create_directory("VIDID.INT");  // opens, but every read fails
+    // A regular file that opens, but whose first read fails (EIO at address 0).
+    ASSERT_EQ(::symlink("/proc/self/mem", "VIDID.INT"), 0);
+    std::array<char, 16> name{};
+    std::FILE *file = vidid::OpenInitFile("VIDID", name, 3);
+    ASSERT_NE(file, nullptr) << "the file does not open, so its read is not tried";
+    std::fclose(file);
     EXPECT_EQ(Read(3), kUntouched);
     EXPECT_TRUE(Messages().empty());
+}
+
+// Only a regular file is an initialisation file: anything else of that name
+// is passed over for the next name, and never waited on or read for good.
+TEST_F(InitFile, ADirectoryAFifoOrADeviceOfThatNameIsNoFile) {
+    struct Case {
+        const char *name;
+        std::function<bool()> make;  // puts something that is no file at VIDID03.INT
+    };
+    const Case cases[] = {
+        {"Directory", [] { return std::filesystem::create_directory("VIDID03.INT"); }},
+        {"FifoWithoutAWriter", [] { return ::mkfifo("VIDID03.INT", 0600) == 0; }},
+        {"LinkToDevZero", [] { return ::symlink("/dev/zero", "VIDID03.INT") == 0; }},
+        {"LinkToDevUrandom", [] { return ::symlink("/dev/urandom", "VIDID03.INT") == 0; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPlatform::Get().Reset();
+        std::filesystem::remove_all("VIDID03.INT");
+        ASSERT_TRUE(c.make());
+        Write("VIDID.INT", "IFG = 6\n");
+        ::alarm(20);  // a blocking open or an endless read ends the test here
+        EXPECT_EQ(Read(3), 6U) << "VIDID.INT was not read";
+        ::alarm(0);
+        EXPECT_EQ(Messages(), (Logged{{T, Gap(6)}}));
+        std::filesystem::remove("VIDID.INT");
+    }
+}
+
+TEST_F(InitFile, OnlyTheFirst64KiBAreRead) {
+    std::string content = "IFG = 5\n";
+    content += std::string(65536 - content.size() - 2, '\n');
+    Write("VIDID.INT", content + "\n\nIFG = 9\n");
+    EXPECT_EQ(Read(3), 5U);
+    EXPECT_EQ(Messages(),
+              (Logged{{T, Gap(5)},
+                      {T, "VIDID> ReadInitFile() 'VIDID.INT' read only to its first 65536 bytes"}}));
+
+    TestPlatform::Get().Reset();
+    Write("VIDID.INT", content + "\n\n");
+    EXPECT_EQ(Read(3), 5U);
+    EXPECT_EQ(Messages(), (Logged{{T, Gap(5)}})) << "a file of exactly 64 KiB is read whole";
 }
 
 // ---- lines ----
@@ -151,7 +200,12 @@ const LineCase kLineCases[] = {
     {"EmptyLinesAreSilent", "\n\nIFG = 3\n\n", 3, {{T, Gap(3)}}},
     {"CrLfEndings", "\r\n# x\r\nifg = 7\r\n", 7, {{E, Illegal(2)}, {T, Gap(7)}}},
     {"TheLastMatchWins", "IFG = 10\nIFG = 30\n", 30, {{T, Gap(10)}, {T, Gap(30)}}},
-    {"LargestValue", "IFG = 4294967295\n", 4294967295U, {{T, Gap(4294967295U)}}},
+    {"LargestValueIsClampedToASecond", "IFG = 4294967295\n", 1000,
+     {{T, Gap(4294967295U)},
+      {T, "VIDID> ReadInitFile() Inter Frame Gap 4294967295 too large, using 1000"}}},
+    {"ASecondIsTakenAsItIs", "IFG = 1000\n", 1000, {{T, Gap(1000)}}},
+    {"JustAboveASecond", "IFG = 1001\n", 1000,
+     {{T, Gap(1001)}, {T, "VIDID> ReadInitFile() Inter Frame Gap 1001 too large, using 1000"}}},
     {"LeadingZerosAreNotBeyond32Bits", "IFG = 000000000000000000000042\n", 42, {{T, Gap(42)}}},
     {"MinusSign", "IFG = -5\n", kUntouched, {{E, Illegal(1)}}},
     {"PlusSign", "IFG = +5\n", kUntouched, {{E, Illegal(1)}}},
@@ -187,9 +241,12 @@ INSTANTIATE_TEST_SUITE_P(InitFile, Lines, ::testing::ValuesIn(kLineCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(InitFile, TheLineCounterWrapsAfter65535) {
+    // Line 65536 is the last the 64 KiB reach: one byte of it.
     Write("VIDID.INT", std::string(65535, '\n') + "bad\nbad\n");
     EXPECT_EQ(Read(5), kUntouched);
-    EXPECT_EQ(Messages(), (Logged{{E, Illegal(0)}, {E, Illegal(1)}}));
+    EXPECT_EQ(Messages(),
+              (Logged{{E, Illegal(0)},
+                      {T, "VIDID> ReadInitFile() 'VIDID.INT' read only to its first 65536 bytes"}}));
 }
 
 TEST_F(InitFile, LongLinesOfBinaryBytesStayInsideTheBuffer) {

@@ -308,6 +308,35 @@ TEST_F(Lifecycle, ChangeNuvParamsKeepsTheTimeOutForZeroAndAllBitsSet) {
     }
 }
 
+TEST_F(Lifecycle, TimeOutsAboveTenSecondsAreClampedWithAMessage) {
+    struct Case {
+        std::uint32_t given;
+        std::uint32_t stored;
+        bool clamped;
+    };
+    for (const Case c : {Case{1000, 1000, false}, Case{1001, 1000, true},
+                         Case{0xFFFFFFFFU, 1000, true}}) {
+        SCOPED_TRACE("timeout " + std::to_string(c.given));
+        Forget();
+        ASSERT_EQ(ColdStart("COM1", true, c.given), 0);
+        EXPECT_EQ(context.timeout, c.stored);
+        EXPECT_EQ(com1->timeouts.readTotalConstant, c.stored * 10U);
+        const std::string clamp = "VIDID> ColdStart() time-out " + std::to_string(c.given) +
+                                  " too large, using 1000";
+        EXPECT_EQ(Messages().front() == Logged::value_type(T, clamp), c.clamped)
+            << ::testing::PrintToString(Messages());
+        ASSERT_EQ(Call(NUV_CLOSE_COM), 0);
+    }
+    // ChangeNuvParams takes all bits set as "keep"; a large value short of it is clamped.
+    ASSERT_EQ(ColdStart("COM1", false, 7), 0);
+    Forget();
+    ASSERT_EQ(Change("COM1", 5000), 0);
+    EXPECT_EQ(context.timeout, 1000U);
+    EXPECT_EQ(com1->timeouts.readTotalConstant, 10000U);
+    EXPECT_EQ(Messages().front(),
+              Logged::value_type(T, "VIDID> ChangeNuvParams() time-out 5000 too large, using 1000"));
+}
+
 TEST_F(Lifecycle, ReOpenAndChangeGoOnSilentlyWhenTheTimeOutCannotBeSet) {
     com1->failGetTimeouts = true;
     for (const std::uint32_t operation : {NUV_REOPEN_COM, NUV_CHANGE_NUV_PARAMS}) {

@@ -208,6 +208,15 @@ TEST_F(Port, PurgeDropsWaitingBytesAtFiftyMillisecondsAndRestores) {
     EXPECT_EQ(device->timeouts.readTotalConstant, 40U);
 }
 
+TEST_F(Port, PurgeOfALineThatNeverStopsEndsAfter2048Bytes) {
+    const vidid::platform::Handle handle = OpenQuietly();
+    device->Arrive(std::vector<std::uint8_t>(100000, 0x55));
+    EXPECT_EQ(vidid::PurgeInput(handle), 0);
+    EXPECT_EQ(TestPlatform::Get().CallsOn("Read").size(), 4U);
+    EXPECT_EQ(device->input.size(), 100000U - 2048U);
+    EXPECT_EQ(device->timeouts.readTotalConstant, 1000U) << "the time-out was not put back";
+}
+
 TEST_F(Port, PurgeFailures) {
     const vidid::platform::Handle handle = OpenQuietly();
 

@@ -423,6 +423,11 @@ TEST_F(Wine, EndNuvEndsTheDriverUntilItIsLoadedAgain) {
         EXPECT_EQ(channel.Call(NUV_GET_NUV_INFO, &info), NUV_DONE);
         EXPECT_EQ(info.contextSize, 0U) << "GetNuvInfo ran after EndNuv";
         EXPECT_EQ(channel.Call(17), NUV_DONE);
+        // A read or write that did nothing is refused, never reported done.
+        std::uint16_t value = 0;
+        EXPECT_EQ(channel.Read(3, -1, value), NUV_REFUSED);
+        EXPECT_EQ(value, 0xBEEF) << "SingleRead after EndNuv stored a value";
+        EXPECT_EQ(channel.Write(3, -1, 0x1234), NUV_REFUSED);
         EXPECT_TRUE(messages.empty()) << Logged();
     }
     TheDriver().Unload();
