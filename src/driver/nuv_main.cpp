@@ -14,29 +14,24 @@ namespace {
 // Atomic, since EndNuv on one thread may meet NuvMain on another.
 std::atomic<bool> EndedFlag{false};
 
-struct Operation {
-    const char *name;  // "0" for the empty rows
-    Handler handler;
-};
-
-// Indexed by operation code minus 1.
-constexpr Operation kOperations[16] = {
-    {"ColdStart", ColdStart},
-    {"WarmStart", WarmStart},
-    {"SingleAddressParser", SingleParse},
-    {"BlockAddressParser", BlockParse},
-    {"SingleRead", SingleRead},
-    {"BlockRead", BlockRead},
-    {"SingleWrite", SingleWrite},
-    {"0", nullptr},
-    {"0", nullptr},
-    {"BlockWrite", BlockWrite},
-    {"EndNuv", EndNuv},
-    {"CloseCom", CloseCom},
-    {"ReOpenCom", ReOpenCom},
-    {"GetNuvInfo", GetNuvInfo},
-    {"ChangeNuvParams", ChangeNuvParams},
-    {"0", nullptr},
+// Indexed by operation code minus 1; codes 8, 9 and 16 have no handler.
+constexpr Handler kOperations[16] = {
+    ColdStart,        // 1
+    WarmStart,        // 2
+    SingleParse,      // 3 SingleAddressParser
+    BlockParse,       // 4 BlockAddressParser
+    SingleRead,       // 5
+    BlockRead,        // 6
+    SingleWrite,      // 7
+    nullptr,          // 8
+    nullptr,          // 9
+    BlockWrite,       // 10
+    EndNuv,           // 11
+    CloseCom,         // 12
+    ReOpenCom,        // 13
+    GetNuvInfo,       // 14
+    ChangeNuvParams,  // 15
+    nullptr,          // 16
 };
 
 }  // namespace
@@ -60,7 +55,7 @@ extern "C" NUV_API int32_t NUV_CALL NuvMain(CallBlock *callBlock) {
     }
     const std::uint32_t operation = callBlock->operation;
     if (operation == 0 || operation > 16) return NUV_FAILED;
-    const Handler handler = kOperations[operation - 1].handler;
+    const Handler handler = kOperations[operation - 1];
     if (handler == nullptr) return NUV_FAILED;
     return handler(*callBlock);
 }

@@ -96,16 +96,9 @@ constexpr tcflag_t kParities[] = {0, PARENB | PARODD, PARENB, PARENB | PARODD | 
 // A pty keeps neither of these; everything else it keeps as asked.
 constexpr tcflag_t kPtyDrops = CSIZE | kParityBits;
 
-bool Refuse(int error) {
-    errno = error;
-    return false;
-}
-
 Handle FailClosing(int fd, Slot *slot = nullptr) {
-    const int error = errno;
     ::close(fd);
     if (slot != nullptr) slot->taken.store(false);
-    errno = error;
     return kNoHandle;
 }
 
@@ -130,11 +123,7 @@ PortState *PortOf(Handle handle, int &fd) {
 // fail, as Win32's do on a handle that is not a serial port.
 PortState *TerminalOf(Handle handle, int &fd) {
     PortState *port = PortOf(handle, fd);
-    if (port != nullptr && !port->terminal) {
-        errno = ENOTTY;
-        return nullptr;
-    }
-    return port;
+    return port != nullptr && port->terminal ? port : nullptr;
 }
 
 bool ComNumber(const char *name, unsigned &number) {
@@ -278,10 +267,7 @@ std::atomic<NuvLogSink> logSink{nullptr};
 
 Handle OpenDevice(const char *name) {
     char path[kPathBytes];
-    if (name == nullptr || !DevicePath(name, path)) {
-        errno = ENAMETOOLONG;
-        return kNoHandle;
-    }
+    if (name == nullptr || !DevicePath(name, path)) return kNoHandle;
     // O_NOCTTY: a port never becomes the host's controlling terminal.
     // O_NONBLOCK: the open must not wait for carrier; reads and writes wait
     // in poll instead, where the time-outs are kept.
@@ -348,14 +334,12 @@ bool SetLineConfig(Handle handle, const LineConfig &config) {
     PortState *port = TerminalOf(handle, fd);
     if (port == nullptr) return false;
     speed_t speed = B0;
-    if (!SpeedOf(config.baudRate, speed)) return Refuse(EINVAL);
-    if (config.byteSize < 5 || config.byteSize > 8) return Refuse(EINVAL);
+    if (!SpeedOf(config.baudRate, speed)) return false;
+    if (config.byteSize < 5 || config.byteSize > 8) return false;
     // termios has no 1.5 stop bits; Win32 refuses them too past 5 data bits.
-    if (config.stopBits != 0 && config.stopBits != 2) return Refuse(EINVAL);
-    if (config.parity >= std::size(kParities)) return Refuse(EINVAL);
-    if (config.dtrControl > kDtrHandshake || config.rtsControl > kRtsToggle) {
-        return Refuse(EINVAL);
-    }
+    if (config.stopBits != 0 && config.stopBits != 2) return false;
+    if (config.parity >= std::size(kParities)) return false;
+    if (config.dtrControl > kDtrHandshake || config.rtsControl > kRtsToggle) return false;
 
     termios wanted {};
     if (::tcgetattr(fd, &wanted) != 0) return false;

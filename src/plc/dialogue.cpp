@@ -27,13 +27,13 @@ enum class Shows : std::uint8_t {
 // A reply byte the test does not look at, and the one that must equal the DB number.
 constexpr std::int16_t kAny = -1;
 constexpr std::int16_t kDbNumber = -2;
-// A count or position that stands for the data frame's body length.
-constexpr std::int16_t kBody = -1;
 
 struct Step {
     Action action = Action::kSend;
-    std::int16_t at = 0;                   // buffer position; kBody for the frame's closing DLE ETX
-    std::int16_t count = 0;                // bytes sent or received; kBody for the frame's body
+    std::int16_t at = 0;                   // buffer position
+    std::int16_t count = 0;                // bytes sent or received
+    bool atBodyEnd = false;                // at is the data frame's body length instead
+    bool countIsBody = false;              // count is the data frame's body length instead
     std::array<std::uint8_t, 2> bytes{};   // kSend
     std::array<std::int16_t, 7> expect{};  // tested in order from rxBuffer[0], the first `tested`
     std::uint8_t tested = 0;
@@ -67,10 +67,10 @@ constexpr Step Get(std::array<std::int16_t, 7> expect, std::uint8_t count, const
             .seen = seen};
 }
 constexpr Step GetBody(const char *failure) {
-    return {.action = Action::kReceiveDupDLE, .count = kBody, .failure = failure};
+    return {.action = Action::kReceiveDupDLE, .countIsBody = true, .failure = failure};
 }
 constexpr Step GetDleEtx(const char *failure) {
-    return {.action = Action::kReceive, .at = kBody, .count = 2, .failure = failure};
+    return {.action = Action::kReceive, .count = 2, .atBodyEnd = true, .failure = failure};
 }
 constexpr Step TestFrame(std::array<std::int16_t, 7> expect, std::uint8_t tested, Shows shows,
                          const char *wrongReply, bool givesAddress = false) {
@@ -258,8 +258,8 @@ bool ReplyFits(const Step &step, const std::uint8_t *reply, const Run &run) {
 int Walk(const Run &run, ChannelContext &context) {
     const int r = static_cast<int>(run.attempt & 0xFFFFU);
     for (const Step &step : run.steps) {
-        const std::int32_t at = step.at == kBody ? run.body : step.at;
-        const std::int32_t count = step.count == kBody ? run.body : step.count;
+        const std::int32_t at = step.atBodyEnd ? run.body : step.at;
+        const std::int32_t count = step.countIsBody ? run.body : step.count;
         int result = 0;
         switch (step.action) {
             case Action::kSend:
@@ -272,8 +272,9 @@ int Walk(const Run &run, ChannelContext &context) {
                 result = SendDupDLE(context.txBuffer + at, count, context);
                 break;
             case Action::kReceive: {
-                std::int32_t got = count;
-                result = Receive(context.rxBuffer + at, got, context.portHandle);
+                // A short receive fails the step whatever did arrive.
+                std::int32_t arrived = count;
+                result = Receive(context.rxBuffer + at, arrived, context.portHandle);
                 break;
             }
             case Action::kReceiveDupDLE:
@@ -292,7 +293,7 @@ int Walk(const Run &run, ChannelContext &context) {
             return 1;
         }
         if (step.givesAddress) {
-            *run.startAddress = static_cast<std::uint16_t>(reply[1] << 8 | reply[2]);
+            *run.startAddress = WordAt(reply + 1, 0);
         }
     }
     return 0;
@@ -314,7 +315,7 @@ int ReadFromToAddr(std::uint16_t fromAddress, std::uint16_t wordCount, ChannelCo
         static_cast<std::uint8_t>(fromAddress >> 8), static_cast<std::uint8_t>(fromAddress & 0xFFU),
         static_cast<std::uint8_t>(toAddress >> 8), static_cast<std::uint8_t>(toAddress & 0xFFU)};
     // Five zero bytes ahead of the words.
-    const std::int32_t body = 2 * wordCount + 5;
+    const auto body = static_cast<std::int32_t>(2 * wordCount + kFirstWordOffset);
     return Walk({kReadFromToAddrSteps, payload, body, 0, nullptr, attempt}, context);
 }
 

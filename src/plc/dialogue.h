@@ -6,9 +6,10 @@
 // doubled-DLE data field could not be read or a reply held other bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "driver/driver.h"
+#include "channel/channel.h"
 
 namespace vidid {
 
@@ -20,8 +21,8 @@ int ReadDBAddr(std::uint32_t dbNumber, std::uint16_t &startAddress, ChannelConte
                std::uint32_t attempt);
 
 // Reads wordCount words from fromAddress on (function 0x04). On 0 the words
-// lie big-endian in rxBuffer from byte 5 on until the next dialogue; on a
-// failure rxBuffer holds nothing to take. wordCount must be at most 257.
+// are MemoryWords(context) until the next dialogue; on a failure there is
+// nothing to take. wordCount must be at most 257.
 int ReadFromToAddr(std::uint16_t fromAddress, std::uint16_t wordCount, ChannelContext &context,
                    std::uint32_t attempt);
 
@@ -29,5 +30,18 @@ int ReadFromToAddr(std::uint16_t fromAddress, std::uint16_t wordCount, ChannelCo
 // of DoWrite.
 int WriteDialogue(std::uint16_t address, std::uint16_t value, ChannelContext &context,
                   std::uint32_t attempt);
+
+// The memory reply's words lie in rxBuffer behind its five zero bytes.
+constexpr std::size_t kFirstWordOffset = 5;
+
+// Word index of bytes that hold words high byte first, as the line carries them.
+constexpr std::uint16_t WordAt(const std::uint8_t *bytes, std::size_t index) {
+    return static_cast<std::uint16_t>(bytes[2 * index] << 8 | bytes[2 * index + 1]);
+}
+
+// The words of the last memory reply, high byte first.
+inline const std::uint8_t *MemoryWords(const ChannelContext &context) {
+    return context.rxBuffer + kFirstWordOffset;
+}
 
 }  // namespace vidid

@@ -1,6 +1,6 @@
 #include "plc/read.h"
 
-#include "platform/platform.h"
+#include "plc/attempts.h"
 #include "plc/dialogue.h"
 #include "serial/port.h"
 
@@ -8,10 +8,14 @@ namespace vidid {
 namespace {
 
 constexpr std::uint32_t kSingleRead = NUV_SINGLE_READ;
-constexpr std::uint16_t kAttempts = 5;
-constexpr std::uint32_t kRetryBreakMs = 550;
 constexpr std::int32_t kMaxBlockWords = 255;  // what rxBuffer holds with room to spare
-constexpr std::size_t kFirstWord = 5;         // behind the memory reply's five zero bytes
+
+constexpr AttemptRule kReadRule = {
+    .breaks = BreakBefore({3}),
+    .raiseWarning = "VIDID> DoRead() warning! error setting priority, rc %d",
+    .restoreWarning = "VIDID> DoRead() warning! error resetting priority",
+    .retries = "VIDID> DoRead(), # of retries : %d",
+};
 
 int ReadAttempt(ReadRequest &request, std::uint32_t operation, ChannelContext &context,
                 std::uint32_t attempt) {
@@ -22,7 +26,7 @@ int ReadAttempt(ReadRequest &request, std::uint32_t operation, ChannelContext &c
     const auto address = static_cast<std::uint16_t>(startAddress + 2U * request.wordNumber);
     const auto count = static_cast<std::uint16_t>(request.wordCount & 0xFFFF);
     result = ReadFromToAddr(address, count, context, attempt);
-    if (result == 0) UnpackValues(request, context.rxBuffer + kFirstWord, operation);
+    if (result == 0) UnpackValues(request, MemoryWords(context), operation);
     return result;
 }
 
@@ -42,33 +46,14 @@ std::int32_t DoRead(CallBlock &callBlock, std::uint32_t operation) {
         Log(kLogTrace, "VIDID> DoRead() word count %d out of range (0-255)", request.wordCount);
         return NUV_REFUSED;
     }
-
-    context.savedPriority = platform::GetThreadPriority();
-    const std::int32_t raised = platform::SetThreadPriority(platform::kPriorityTimeCritical);
-    if (raised != 1) {
-        Log(kLogTrace, "VIDID> DoRead() warning! error setting priority, rc %d", raised);
-    }
-
-    std::uint16_t attemptsLeft = kAttempts;
-    int result = 0;
-    do {
-        if (attemptsLeft % kAttempts == 3) SendBreak(kRetryBreakMs, context.portHandle);
-        PurgeInput(context.portHandle);
-        --attemptsLeft;
-        result = ReadAttempt(request, operation, context, kAttempts - attemptsLeft);
-    } while (attemptsLeft > 0 && result != 0);
-
-    const int attempts = kAttempts - attemptsLeft;
-    if (attempts > 1) Log(kLogTrace, "VIDID> DoRead(), # of retries : %d", attempts - 1);
-    if (platform::SetThreadPriority(context.savedPriority) != 1) {
-        Log(kLogTrace, "VIDID> DoRead() warning! error resetting priority");
-    }
-    return result == 0 ? NUV_DONE : NUV_FAILED;
+    return RunAttempts(context, kReadRule, [&](std::uint32_t attempt) {
+        return ReadAttempt(request, operation, context, attempt);
+    });
 }
 
 int UnpackValues(ReadRequest &request, const std::uint8_t *data, std::uint32_t operation) {
     if (operation == kSingleRead) {
-        const auto word = static_cast<std::uint16_t>(data[0] << 8 | data[1]);
+        const std::uint16_t word = WordAt(data, 0);
         request.values[1] = word;
         if (request.bitNumber != -1) {
             const unsigned mask = 1U << static_cast<unsigned>(request.bitNumber);
@@ -77,7 +62,7 @@ int UnpackValues(ReadRequest &request, const std::uint8_t *data, std::uint32_t o
         return 0;
     }
     for (std::int32_t i = 0; i < request.wordCount; ++i) {
-        request.values[i] = static_cast<std::uint16_t>(data[2 * i] << 8 | data[2 * i + 1]);
+        request.values[i] = WordAt(data, static_cast<std::size_t>(i));
     }
     return 0;
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/driver.h"
+#include "channel/channel.h"
 
 namespace vidid {
 

@@ -1,15 +1,18 @@
 #include "plc/write.h"
 
-#include "platform/platform.h"
+#include "plc/attempts.h"
 #include "plc/dialogue.h"
 #include "serial/port.h"
 
 namespace vidid {
 namespace {
 
-constexpr std::uint16_t kAttempts = 5;
-constexpr std::uint32_t kRetryBreakMs = 550;
-constexpr std::size_t kFirstWord = 5;  // behind the memory reply's five zero bytes
+constexpr AttemptRule kWriteRule = {
+    .breaks = BreakBefore({4, 5}),
+    .raiseWarning = "VIDID> DoWrite() warning! error setting priority",
+    .restoreWarning = "VIDID> DoWrite() warning! error resetting priority",
+    .retries = nullptr,
+};
 
 int WriteAttempt(const WriteRequest &request, ChannelContext &context, std::uint32_t attempt) {
     std::uint16_t startAddress = 0;
@@ -22,8 +25,7 @@ int WriteAttempt(const WriteRequest &request, ChannelContext &context, std::uint
         // attempt reads the word again.
         result = ReadFromToAddr(address, 1, context, attempt);
         if (result != 0) return result;
-        const auto present = static_cast<std::uint16_t>(context.rxBuffer[kFirstWord] << 8 |
-                                                        context.rxBuffer[kFirstWord + 1]);
+        const std::uint16_t present = WordAt(MemoryWords(context), 0);
         const auto mask =
             static_cast<std::uint16_t>(1U << static_cast<unsigned>(request.bitNumber));
         value = static_cast<std::uint16_t>(request.values[1] != 0 ? present | mask
@@ -42,25 +44,9 @@ std::int32_t DoWrite(CallBlock &callBlock) {
         Log(kLogTrace, "VIDID> DoWrite() bit number %d out of range (-1, 0-15)", request.bitNumber);
         return NUV_REFUSED;
     }
-
-    context.savedPriority = platform::GetThreadPriority();
-    if (platform::SetThreadPriority(platform::kPriorityTimeCritical) != 1) {
-        Log(kLogTrace, "VIDID> DoWrite() warning! error setting priority");
-    }
-
-    std::uint16_t attemptsLeft = kAttempts;
-    int result = 0;
-    do {
-        if (attemptsLeft <= 2) SendBreak(kRetryBreakMs, context.portHandle);
-        PurgeInput(context.portHandle);
-        --attemptsLeft;
-        result = WriteAttempt(request, context, kAttempts - attemptsLeft);
-    } while (attemptsLeft > 0 && result != 0);
-
-    if (platform::SetThreadPriority(context.savedPriority) != 1) {
-        Log(kLogTrace, "VIDID> DoWrite() warning! error resetting priority");
-    }
-    return result == 0 ? NUV_DONE : NUV_FAILED;
+    return RunAttempts(context, kWriteRule, [&](std::uint32_t attempt) {
+        return WriteAttempt(request, context, attempt);
+    });
 }
 
 std::int32_t SingleWrite(CallBlock &callBlock) {

@@ -44,7 +44,7 @@ int ReadPort(platform::Handle handle, std::uint8_t *buffer, std::int32_t count,
 int Send(const std::uint8_t *buffer, std::int32_t count, const ChannelContext &context) {
     WaitFrameGap(context);
     std::int32_t written = 0;
-    return WritePort(context.portHandle, buffer, count, written) == 0 && written == count ? 0 : 2;
+    return WritePort(context.portHandle, buffer, count, written) == 0 ? 0 : 2;
 }
 
 int SendDupDLE(std::uint8_t *buffer, std::int32_t count, const ChannelContext &context) {
@@ -59,7 +59,7 @@ int SendDupDLE(std::uint8_t *buffer, std::int32_t count, const ChannelContext &c
         i += 2;
     }
     std::int32_t written = 0;
-    return WritePort(context.portHandle, buffer, count, written) == 0 && written == count ? 0 : 2;
+    return WritePort(context.portHandle, buffer, count, written) == 0 ? 0 : 2;
 }
 
 namespace {
@@ -84,7 +84,7 @@ bool LineErrorSeen(platform::Handle handle, const char *routine) {
 
 int Receive(std::uint8_t *buffer, std::int32_t &count, platform::Handle handle) {
     std::int32_t read = 0;
-    const bool complete = ReadPort(handle, buffer, count, read) == 0 && read == count;
+    const bool complete = ReadPort(handle, buffer, count, read) == 0;
     // Asked after a failure too: a byte the port dropped as damaged is what
     // left the read short.
     const bool damaged = LineErrorSeen(handle, "Receive");

@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::uint32_t kOpenReadTimeoutMs = 1000;
 constexpr std::uint32_t kQueueBytes = 1200;
-constexpr std::uint32_t kPurgeTenths = 5;
+constexpr std::uint32_t kPurgeTimeout = 5;  // units of 10 ms
 constexpr std::uint32_t kPurgeChunk = 512;
 // A line that never stops sending (a babbling controller, a wrong device)
 // must not hold the purge for good: after this much the attempt goes on,
@@ -99,11 +99,11 @@ platform::Handle OpenCom(const PortDescription &port) {
 
 int ClosePort(platform::Handle handle) { return platform::CloseDevice(handle) ? 0 : 7; }
 
-std::int32_t SetReadTimeout(platform::Handle handle, std::uint32_t tenths) {
+std::int32_t SetReadTimeout(platform::Handle handle, std::uint32_t timeout) {
     platform::Timeouts timeouts;
     if (!platform::GetTimeouts(handle, timeouts)) return 0;
     const std::uint32_t previous = timeouts.readTotalConstant;
-    const std::uint64_t wanted64 = std::uint64_t{tenths} * 10U;
+    const std::uint64_t wanted64 = std::uint64_t{timeout} * 10U;
     const std::uint32_t wanted =
         wanted64 > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(wanted64);
     if (wanted != previous) {
@@ -118,7 +118,7 @@ int PurgeInput(platform::Handle handle) {
     const bool cleared = platform::ClearErrors(handle, waiting);
     if (cleared && waiting == 0) return 0;
 
-    const std::int32_t saved = SetReadTimeout(handle, kPurgeTenths);
+    const std::int32_t saved = SetReadTimeout(handle, kPurgeTimeout);
     std::uint8_t scratch[kPurgeChunk];
     std::uint32_t got = 0;
     std::uint32_t dropped = 0;
@@ -131,6 +131,16 @@ int PurgeInput(platform::Handle handle) {
     platform::TakeLineErrors(handle);
     if (saved != 0) SetReadTimeout(handle, static_cast<std::uint32_t>(saved));
     return readOk ? 0 : 1;
+}
+
+std::int32_t SaveThreadPriority() { return platform::GetThreadPriority(); }
+
+std::int32_t RaiseThreadPriority() {
+    return platform::SetThreadPriority(platform::kPriorityTimeCritical);
+}
+
+std::int32_t RestoreThreadPriority(std::int32_t saved) {
+    return platform::SetThreadPriority(saved);
 }
 
 int SendBreak(std::uint32_t milliseconds, platform::Handle handle) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/driver.h"
+#include "channel/channel.h"
 #include "platform/platform.h"
 
 namespace vidid {
@@ -21,9 +21,9 @@ platform::Handle OpenCom(const PortDescription &port);
 // 0 closed; 7 the platform's close failed.
 int ClosePort(platform::Handle handle);
 
-// Sets the total read time-out to tenths × 10 ms; returns the previous one in
+// Sets the total read time-out to timeout × 10 ms; returns the previous one in
 // units of 10 ms, or 0 when the time-outs cannot be read or written.
-std::int32_t SetReadTimeout(platform::Handle handle, std::uint32_t tenths);
+std::int32_t SetReadTimeout(platform::Handle handle, std::uint32_t timeout);
 
 // Drops waiting input in 512-byte reads at a 50 ms time-out, 2048 bytes at
 // most; 1 when its last read failed, else 0.
@@ -31,6 +31,13 @@ int PurgeInput(platform::Handle handle);
 
 // Holds the line in the break state for milliseconds; always 0.
 int SendBreak(std::uint32_t milliseconds, platform::Handle handle);
+
+// The calling thread's priority for the length of an exchange: the value to
+// give back, the raise to time-critical (1 when it took effect, else the
+// platform's refusal), and the restore (1 when it took effect).
+std::int32_t SaveThreadPriority();
+std::int32_t RaiseThreadPriority();
+std::int32_t RestoreThreadPriority(std::int32_t saved);
 
 // DTR and RTS modes chosen by lineControl.
 std::uint8_t DtrMode(std::uint16_t lineControl);

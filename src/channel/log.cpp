@@ -2,7 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "driver/driver.h"
+#include "channel/channel.h"
 #include "platform/platform.h"
 
 namespace vidid {
