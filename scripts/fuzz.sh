@@ -7,17 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${FUZZ_SECONDS:-60}"
-build=build/rel-fuzz
+build=build/linux-fuzz
 corpus="$PWD/tests/fuzz/corpus"
 targets=("$@")
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
 [ ${#targets[@]} -gt 0 ] || targets=(parse init_file receive_dup_dle single_read block_read single_write)
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DVIDID_FUZZ=ON -DVIDID_WERROR=$werror >/dev/null ||
-  { echo "fuzz: configure ($build) failed" >&2; exit 1; }
-cmake --build "$build" --target "${targets[@]/#/fuzz_}" >/dev/null ||
+cmake --preset linux-fuzz >/dev/null || { echo "fuzz: configure (linux-fuzz) failed" >&2; exit 1; }
+cmake --build --preset linux-fuzz --target "${targets[@]/#/fuzz_}" >/dev/null ||
   { echo "fuzz: build of the fuzz targets failed" >&2; exit 1; }
 
 # The fuzzer's working folders lie in the build; paths are absolute because

@@ -6,14 +6,13 @@ cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
 jobs=$(nproc)
 
-cmake --preset linux-debug -DVIDID_WERROR=$werror >/dev/null || { echo "test: configure (linux-debug) failed" >&2; exit 1; }
+# Warnings are errors when CI=true (see CMakeLists.txt).
+cmake --preset linux-debug >/dev/null || { echo "test: configure (linux-debug) failed" >&2; exit 1; }
 cmake --build --preset linux-debug -j "$jobs" || { echo "test: build (linux-debug) failed" >&2; exit 1; }
 
-cmake --preset win32 -DVIDID_WERROR=$werror >/dev/null || { echo "test: configure (win32) failed" >&2; exit 1; }
+cmake --preset win32 >/dev/null || { echo "test: configure (win32) failed" >&2; exit 1; }
 cmake --build --preset win32 -j "$jobs" || { echo "test: build (win32) failed" >&2; exit 1; }
 
 bash scripts/check-exports.sh

@@ -1,6 +1,5 @@
 // The built library as a host loads it: only the entry points are exported,
-// GetNuvInfo describes the driver at the host's offsets, and messages reach
-// the registered sink (or stderr without one).
+// and messages reach the registered sink (or stderr without one).
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -19,26 +18,6 @@ namespace {
 using vidid::e2e::Capture;
 using vidid::e2e::Logged;
 using vidid::e2e::logged;
-
-template <typename Value>
-Value At(const unsigned char *record, std::size_t offset) {
-    Value value{};
-    std::memcpy(&value, record + offset, sizeof value);
-    return value;
-}
-
-std::vector<unsigned char> ExpectedBanner() {
-    const std::vector<unsigned char> edge(72, 0xCD);
-    const char *text = "  VIDID: Siemens S5 100-U Family PLC, through programming port (32-bit) ";
-    std::vector<unsigned char> banner{0x08, 0x0A, 0xC9};
-    banner.insert(banner.end(), edge.begin(), edge.end());
-    banner.insert(banner.end(), {0xBB, 0x0A, 0xBA});
-    banner.insert(banner.end(), text, text + std::strlen(text));
-    banner.insert(banner.end(), {0xBA, 0x0A, 0xC8});
-    banner.insert(banner.end(), edge.begin(), edge.end());
-    banner.push_back(0xBC);
-    return banner;
-}
 
 class LoadedLibrary : public ::testing::Test {
 protected:
@@ -68,49 +47,13 @@ protected:
     NuvSetLogSinkFunction setSink = nullptr;
 };
 
-TEST_F(LoadedLibrary, GetNuvInfoDescribesTheDriver) {
+// The fields themselves are the unit tests' and the Wine tests' to check;
+// here, that the loaded library answers without a context, through the sink.
+TEST_F(LoadedLibrary, GetNuvInfoAnswersThroughTheRegisteredSink) {
     setSink(Capture);
-    DriverInfo info;
-    std::memset(&info, 0xEE, sizeof info);
+    DriverInfo info{};
     ASSERT_EQ(GetNuvInfo(info), NUV_DONE);
-
-    EXPECT_EQ(info.word70, 70U);
-    EXPECT_EQ(info.contextSize, 596U);
-    EXPECT_EQ(info.timeout, 4U);
-    EXPECT_EQ(info.lineSettings.baud, 9600);
-    EXPECT_EQ(info.lineSettings.dataBits, 8);
-    EXPECT_EQ(info.lineSettings.stopBits, 2);
-    EXPECT_EQ(info.lineSettings.parity, 2);
-    EXPECT_EQ(info.word1, 1U);
-
-    // Where the host reads them, independent of the header's struct.
-    static_assert(sizeof(void *) == 8, "these offsets are the 64-bit layout");
-    unsigned char raw[48];
-    static_assert(sizeof raw == sizeof info);
-    std::memcpy(raw, &info, sizeof raw);
-    EXPECT_EQ(At<std::uint32_t>(raw, 0), 70U);
-    EXPECT_EQ(At<const char *>(raw, 8), info.shortName);
-    EXPECT_EQ(At<const char *>(raw, 16), info.banner);
-    EXPECT_EQ(At<std::uint32_t>(raw, 24), 596U);
-    EXPECT_EQ(At<std::uint32_t>(raw, 28), 4U);
-    EXPECT_EQ(At<std::uint16_t>(raw, 32), 9600);
-    EXPECT_EQ(At<std::uint16_t>(raw, 34), 8);
-    EXPECT_EQ(At<std::uint16_t>(raw, 36), 2);
-    EXPECT_EQ(At<std::uint16_t>(raw, 38), 2);
-    EXPECT_EQ(At<std::uint32_t>(raw, 40), 1U);
-
-    ASSERT_NE(info.shortName, nullptr);
-    EXPECT_EQ(std::strlen(info.shortName), 17U);
-    EXPECT_STREQ(info.shortName, "Siemens S5 1xx-U ");
-    EXPECT_STREQ(info.shortName + 18, "95U, 100U and 115U through programming port");
-
-    ASSERT_NE(info.banner, nullptr);
-    const std::vector<unsigned char> banner = ExpectedBanner();
-    ASSERT_EQ(banner.size(), 226U);
-    EXPECT_EQ(std::strlen(info.banner), 226U);
-    EXPECT_EQ(std::memcmp(info.banner, banner.data(), banner.size()), 0)
-        << "the banner differs";
-
+    EXPECT_EQ(info.contextSize, NUV_CONTEXT_SIZE);
     EXPECT_EQ(logged, (std::vector<Logged>{{8, "VIDID> GetNuvInfo() exited"}}));
 
     DriverInfo again{};

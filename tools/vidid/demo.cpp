@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <system_error>
 
@@ -75,10 +74,10 @@ private:
     std::string directory_;
 };
 
-struct Step {
-    std::string title;
-    // Fills what came out; false with what was wrong.
-    std::function<bool(std::string &outcome, std::string &error)> run;
+// What one step showed, and what was wrong with it (empty when it passed).
+struct Outcome {
+    std::string shown;
+    std::string failure;
 };
 
 std::string Hex(std::uint16_t value) {
@@ -87,14 +86,132 @@ std::string Hex(std::uint16_t value) {
     return text;
 }
 
+// A word gate shows as hex, a bit as 0 or 1.
+std::string Shown(const Address &address, std::uint16_t value) {
+    return address.bit >= 0 ? std::to_string(value) : Hex(value);
+}
+
+// The steps of the session, each a plain call against the driver.
+class Session {
+public:
+    Session(Host &host, sim::PtyServer &server) : host_(host), server_(server) {}
+
+    Outcome Info() const {
+        const DriverInfo &info = host_.Info();
+        Outcome out{std::string(info.shortName) + "; context " + std::to_string(info.contextSize) +
+                        " bytes; " + std::to_string(info.lineSettings.baud) + " baud, parity " +
+                        ParityName(info.lineSettings.parity) + ", " +
+                        StopBitsName(info.lineSettings.stopBits) + " stop bits",
+                    ""};
+        if (info.contextSize != NUV_CONTEXT_SIZE) {
+            out.failure = "expected a context of " + std::to_string(NUV_CONTEXT_SIZE) + " bytes";
+        }
+        return out;
+    }
+
+    Outcome Open(const ChannelSettings &settings) const {
+        const std::int32_t result = host_.ColdStart(settings);
+        return {"ColdStart gave " + std::to_string(result),
+                result == NUV_DONE ? "" : "cannot open " + settings.port + ": " + host_.Reason()};
+    }
+
+    Outcome ReadWord(const std::string &text, std::uint16_t expected) const {
+        Address address;
+        if (std::string refused = Parse(text, std::nullopt, address); !refused.empty()) {
+            return {"", refused};
+        }
+        std::uint16_t value = 0;
+        const std::int32_t result = host_.SingleRead(address, value);
+        if (result != NUV_DONE) return {"", Gave("SingleRead", result)};
+        return {Describe(address, 1) + " = " + Shown(address, value),
+                value == expected ? "" : "expected " + Shown(address, expected)};
+    }
+
+    Outcome ReadBlock(const std::string &text, const std::vector<std::uint16_t> &expected) const {
+        Address address;
+        const auto count = static_cast<std::int32_t>(expected.size());
+        if (std::string refused = Parse(text, count, address); !refused.empty()) {
+            return {"", refused};
+        }
+        std::vector<std::uint16_t> values;
+        const std::int32_t result = host_.BlockRead(address, count, values);
+        if (result != NUV_DONE) return {"", Gave("BlockRead", result)};
+        std::string shown = Describe(address, values.size()) + " =";
+        std::string wanted = "expected";
+        for (const std::uint16_t value : values) shown += " " + std::to_string(value);
+        for (const std::uint16_t value : expected) wanted += " " + std::to_string(value);
+        return {shown, values == expected ? "" : wanted};
+    }
+
+    // Writes, then checks the simulator's memory: the driver's word is what
+    // the controller holds.
+    Outcome Write(const std::string &text, std::uint16_t value, std::uint16_t at,
+                  std::uint16_t expected) const {
+        Address address;
+        if (std::string refused = Parse(text, std::nullopt, address); !refused.empty()) {
+            return {"", refused};
+        }
+        const std::int32_t result = host_.SingleWrite(address, value);
+        if (result != NUV_DONE) return {"", Gave("SingleWrite", result)};
+        const std::uint16_t held =
+            server_.WithController([&](sim::Controller &c) { return c.Word(at); });
+        const std::string what = address.bit >= 0 ? std::string(value != 0 ? "set " : "cleared ")
+                                                  : "wrote " + Hex(value) + " to ";
+        return {what + Describe(address, 1) + "; the controller holds " + Hex(held),
+                held == expected ? "" : "expected the controller to hold " + Hex(expected)};
+    }
+
+    Outcome Close() const {
+        const std::int32_t result = host_.CloseCom();
+        return {"CloseCom gave " + std::to_string(result),
+                result == NUV_DONE ? "" : "the port did not close"};
+    }
+
+private:
+    // Empty when the driver accepted the address, else why not.
+    std::string Parse(const std::string &text, std::optional<std::int32_t> count,
+                      Address &address) const {
+        const std::int32_t result = count ? host_.ParseBlock(text, *count, address)
+                                          : host_.ParseSingle(text, std::nullopt, address);
+        return result == NUV_DONE ? "" : "address " + text + " refused: " + host_.Reason();
+    }
+    std::string Gave(const char *operation, std::int32_t result) const {
+        return std::string(operation) + " gave " + std::to_string(result) + ": " + host_.Reason();
+    }
+
+    Host &host_;
+    sim::PtyServer &server_;
+};
+
+// Prints each step as it ends; remembers the first that failed.
+class Checker {
+public:
+    bool operator()(const std::string &title, const Outcome &outcome) {
+        ++steps_;
+        const bool passed = outcome.failure.empty();
+        std::printf("[%d] %s\n    %s%s%s\n", steps_, title.c_str(), outcome.shown.c_str(),
+                    outcome.shown.empty() ? "" : ": ", passed ? "ok" : "FAILED");
+        std::fflush(stdout);
+        if (!passed) {
+            failure_ = "step " + std::to_string(steps_) + " (" + title + ") failed: " +
+                       outcome.failure;
+        }
+        return passed;
+    }
+    int steps() const { return steps_; }
+    const std::string &failure() const { return failure_; }
+
+private:
+    int steps_ = 0;
+    std::string failure_;
+};
+
 }  // namespace
 
 int Demo(const Arguments &arguments) {
     if (!arguments.positional.empty()) {
         UsageError(*arguments.command, "unexpected '" + arguments.positional[0] + "'");
     }
-    const bool trace = arguments.Has("--trace");
-
     sim::PtyServer server(PresetController());
     std::string error;
     if (!server.Start(error)) {
@@ -104,7 +221,7 @@ int Demo(const Arguments &arguments) {
 
     Host host;
     if (const std::optional<int> failed = StartHost(arguments, host)) return *failed;
-    if (trace && !host.TraceTo(stdout)) {
+    if (arguments.Has("--trace") && !host.TraceTo(stdout)) {
         std::printf("(this driver build has no line trace)\n");
     }
     LineLink link;
@@ -115,131 +232,24 @@ int Demo(const Arguments &arguments) {
     settings.timeout = host.Info().timeout;
     settings.line = host.Info().lineSettings;
 
-    const auto parse = [&](const std::string &text, std::optional<std::int32_t> count,
-                           Address &address, std::string &failure) {
-        const std::int32_t result = count ? host.ParseBlock(text, *count, address)
-                                          : host.ParseSingle(text, std::nullopt, address);
-        if (result != NUV_DONE) failure = "address " + text + " refused: " + host.Reason();
-        return result == NUV_DONE;
-    };
-    const auto readWord = [&](const std::string &text, std::uint16_t expected) {
-        return [&, text, expected](std::string &outcome, std::string &failure) {
-            Address address;
-            if (!parse(text, std::nullopt, address, failure)) return false;
-            std::uint16_t value = 0;
-            const std::int32_t result = host.SingleRead(address, value);
-            if (result != NUV_DONE) {
-                failure = "SingleRead gave " + std::to_string(result) + ": " + host.Reason();
-                return false;
-            }
-            outcome = Describe(address, 1) + " = " +
-                      (address.bit >= 0 ? std::to_string(value) : Hex(value));
-            if (value != expected) {
-                failure =
-                    "expected " + (address.bit >= 0 ? std::to_string(expected) : Hex(expected));
-                return false;
-            }
-            return true;
-        };
-    };
-    // Writes, then checks the simulator's memory: the driver's word is what
-    // the controller holds.
-    const auto write = [&](const std::string &text, std::uint16_t value, std::uint16_t address16,
-                           std::uint16_t expected) {
-        return [&, text, value, address16, expected](std::string &outcome, std::string &failure) {
-            Address address;
-            if (!parse(text, std::nullopt, address, failure)) return false;
-            const std::int32_t result = host.SingleWrite(address, value);
-            if (result != NUV_DONE) {
-                failure = "SingleWrite gave " + std::to_string(result) + ": " + host.Reason();
-                return false;
-            }
-            const std::uint16_t held =
-                server.WithController([&](sim::Controller &c) { return c.Word(address16); });
-            outcome = (address.bit >= 0 ? std::string(value != 0 ? "set " : "cleared ")
-                                        : "wrote " + Hex(value) + " to ") +
-                      Describe(address, 1) + "; the controller holds " + Hex(held);
-            if (held != expected) {
-                failure = "expected the controller to hold " + Hex(expected);
-                return false;
-            }
-            return true;
-        };
-    };
-
-    const std::vector<Step> steps = {
-        {"info (GetNuvInfo)",
-         [&](std::string &outcome, std::string &failure) {
-             const DriverInfo &info = host.Info();
-             outcome = std::string(info.shortName) + "; context " +
-                       std::to_string(info.contextSize) + " bytes; " +
-                       std::to_string(info.lineSettings.baud) + " baud, parity " +
-                       ParityName(info.lineSettings.parity) + ", " +
-                       StopBitsName(info.lineSettings.stopBits) + " stop bits";
-             if (info.contextSize != NUV_CONTEXT_SIZE) {
-                 failure = "expected a context of " + std::to_string(NUV_CONTEXT_SIZE) + " bytes";
-                 return false;
-             }
-             return true;
-         }},
-        {"open the line (ColdStart on ./line)",
-         [&](std::string &outcome, std::string &failure) {
-             const std::int32_t result = host.ColdStart(settings);
-             outcome = "ColdStart gave " + std::to_string(result);
-             if (result != NUV_DONE) failure = "cannot open ./line: " + host.Reason();
-             return result == NUV_DONE;
-         }},
-        {"read a word (005000)", readWord("005000", 0x1234)},
-        {"read a bit (00500104)", readWord("00500104", 1)},
-        {"read a block (016000, 8 words)",
-         [&](std::string &outcome, std::string &failure) {
-             Address address;
-             if (!parse("016000", 8, address, failure)) return false;
-             std::vector<std::uint16_t> values;
-             const std::int32_t result = host.BlockRead(address, 8, values);
-             if (result != NUV_DONE) {
-                 failure = "BlockRead gave " + std::to_string(result) + ": " + host.Reason();
-                 return false;
-             }
-             outcome = Describe(address, values.size()) + " =";
-             for (const std::uint16_t value : values) outcome += " " + std::to_string(value);
-             if (values != kPresets[1].words) {
-                 failure = "expected 100 200 300 400 500 600 700 800";
-                 return false;
-             }
-             return true;
-         }},
-        {"write a word (020003 = 0x1010)", write("020003", 0x1010, 0x0406, 0x1010)},
-        {"read it back (020003)", readWord("020003", 0x1010)},
-        {"set a bit (02000415)", write("02000415", 1, 0x0408, 0x80F0)},
-        {"read it back (02000415)", readWord("02000415", 1)},
-        {"clear the bit (02000415)", write("02000415", 0, 0x0408, 0x00F0)},
-        {"read it back (02000415)", readWord("02000415", 0)},
-        {"close the line (CloseCom)",
-         [&](std::string &outcome, std::string &failure) {
-             const std::int32_t result = host.CloseCom();
-             outcome = "CloseCom gave " + std::to_string(result);
-             if (result != NUV_DONE) failure = "the port did not close";
-             return result == NUV_DONE;
-         }},
-    };
-
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        std::printf("[%zu] %s\n", i + 1, steps[i].title.c_str());
-        std::fflush(stdout);
-        std::string outcome;
-        std::string failure;
-        const bool passed = steps[i].run(outcome, failure);
-        std::printf("    %s%s%s\n", outcome.c_str(), outcome.empty() ? "" : ": ",
-                    passed ? "ok" : "FAILED");
-        std::fflush(stdout);
-        if (!passed) {
-            return Fail(
-                arguments, kFailed,
-                "step " + std::to_string(i + 1) + " (" + steps[i].title + ") failed: " + failure);
-        }
-    }
-    std::printf("all %zu steps gave the expected results\n", steps.size());
+    // Each step runs only when the one before passed.
+    const Session session(host, server);
+    Checker check;
+    const bool passed =
+        check("info (GetNuvInfo)", session.Info()) &&
+        check("open the line (ColdStart on ./line)", session.Open(settings)) &&
+        check("read a word (005000)", session.ReadWord("005000", 0x1234)) &&
+        check("read a bit (00500104)", session.ReadWord("00500104", 1)) &&
+        check("read a block (016000, 8 words)", session.ReadBlock("016000", kPresets[1].words)) &&
+        check("write a word (020003 = 0x1010)", session.Write("020003", 0x1010, 0x0406, 0x1010)) &&
+        check("read it back (020003)", session.ReadWord("020003", 0x1010)) &&
+        check("set a bit (02000415)", session.Write("02000415", 1, 0x0408, 0x80F0)) &&
+        check("read it back (02000415)", session.ReadWord("02000415", 1)) &&
+        check("clear the bit (02000415)", session.Write("02000415", 0, 0x0408, 0x00F0)) &&
+        check("read it back (02000415)", session.ReadWord("02000415", 0)) &&
+        check("close the line (CloseCom)", session.Close());
+    if (!passed) return Fail(arguments, kFailed, check.failure());
+    std::printf("all %d steps gave the expected results\n", check.steps());
     return kDone;
 }
 
