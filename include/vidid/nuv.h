@@ -13,6 +13,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version of this interface and of the driver built with it. */
+#define VIDID_VERSION_MAJOR 0
+#define VIDID_VERSION_MINOR 1
+#define VIDID_VERSION_PATCH 0
+#define VIDID_VERSION "0.1.0"
+
 #if defined(_WIN32)
 #define NUV_CALL __cdecl
 #if defined(VIDID_BUILDING)

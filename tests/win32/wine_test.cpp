@@ -756,12 +756,75 @@ TEST(Vidid, AFailedReadQuotesTheDriversReason) {
         << Show(silent);
 }
 
+TEST(Vidid, VersionIsTheProjectsVersion) {
+    for (const char *command : {"--version", "info"}) {
+        const Outcome outcome = RunVidid(command);
+        EXPECT_EQ(outcome.status, 0U) << command << ": " << Show(outcome);
+        EXPECT_TRUE(Has(outcome.out, VIDID_VERSION)) << command << ": " << Show(outcome);
+    }
+}
+
 TEST(Vidid, DemoSaysItRunsOnLinuxOnly) {
     const Outcome demo = RunVidid("demo");
     EXPECT_EQ(demo.status, 64U) << Show(demo);
     EXPECT_EQ(demo.out, "") << Show(demo);
     EXPECT_TRUE(Has(demo.err, "Linux only")) << Show(demo);
     EXPECT_EQ(std::count(demo.err.begin(), demo.err.end(), '\n'), 1) << Show(demo);
+}
+
+// --- The version resource, as Explorer's Properties and a host read it. ---
+
+struct VersionCase {
+    const char *file;
+    DWORD fileType;
+    const char *description;  // the start of it
+};
+
+std::string VersionText(const std::vector<char> &data, const char *name) {
+    void *value = nullptr;
+    UINT length = 0;
+    const std::string path = std::string("\\StringFileInfo\\040904B0\\") + name;
+    if (::VerQueryValueA(data.data(), path.c_str(), &value, &length) == 0 || length == 0) {
+        return "(no " + std::string(name) + ")";
+    }
+    return static_cast<const char *>(value);
+}
+
+TEST(VersionResource, TheShippedFilesCarryTheProjectsVersion) {
+    constexpr VersionCase kCases[] = {
+        {"VIDID.DLL", VFT_DLL, "VIDID driver for Siemens S5"},
+        {"vidid.exe", VFT_APP, "VIDID command-line host"},
+    };
+    const DWORD version = MAKELONG(VIDID_VERSION_MINOR, VIDID_VERSION_MAJOR);
+    const DWORD patch = MAKELONG(0, VIDID_VERSION_PATCH);
+    for (const VersionCase &c : kCases) {
+        SCOPED_TRACE(c.file);
+        DWORD ignored = 0;
+        const DWORD size = ::GetFileVersionInfoSizeA(c.file, &ignored);
+        ASSERT_GT(size, 0U) << c.file << " has no version resource (error " << ::GetLastError()
+                            << ")";
+        std::vector<char> data(size);
+        ASSERT_NE(::GetFileVersionInfoA(c.file, 0, size, data.data()), 0);
+
+        VS_FIXEDFILEINFO *fixed = nullptr;
+        UINT length = 0;
+        ASSERT_NE(::VerQueryValueA(data.data(), "\\", reinterpret_cast<void **>(&fixed), &length),
+                  0);
+        ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+        EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDU);
+        EXPECT_EQ(fixed->dwFileVersionMS, version);
+        EXPECT_EQ(fixed->dwFileVersionLS, patch);
+        EXPECT_EQ(fixed->dwProductVersionMS, version);
+        EXPECT_EQ(fixed->dwProductVersionLS, patch);
+        EXPECT_EQ(fixed->dwFileType, c.fileType);
+
+        EXPECT_EQ(VersionText(data, "FileVersion"), VIDID_VERSION);
+        EXPECT_EQ(VersionText(data, "ProductVersion"), VIDID_VERSION);
+        EXPECT_EQ(VersionText(data, "ProductName"), "VIDID");
+        EXPECT_EQ(VersionText(data, "OriginalFilename"), c.file);
+        EXPECT_EQ(VersionText(data, "FileDescription").rfind(c.description, 0), 0U)
+            << VersionText(data, "FileDescription");
+    }
 }
 
 }  // namespace

@@ -138,15 +138,12 @@ std::optional<int> StartHost(const Arguments &arguments, Host &host) {
     }
     std::string path = arguments.Value("--library").value_or("");
     if (path.empty()) {
-        const std::string beside = ProgramDirectory() + "/" + DriverFileName();
-        if (IsFile(beside)) {
-            path = beside;
-        } else if (IsFile(VIDID_BUILD_LIBRARY)) {
-            path = VIDID_BUILD_LIBRARY;
-        } else {
+        std::string tried;
+        path = FindDriver(tried);
+        if (path.empty()) {
             return Fail(arguments, kFailed,
-                        std::string("cannot find the driver ") + DriverFileName() + " beside " +
-                            "the program; build it, or name it with --library PATH");
+                        "cannot find the driver: tried " + tried +
+                            "; install it, or name it with --library PATH");
         }
     } else if (!IsFile(path)) {
         return Fail(arguments, kFailed,

@@ -63,8 +63,8 @@ std::vector<OptionKind> Join(std::vector<OptionKind> first, const std::vector<Op
 // Prints one line, "vidid CMD: message", on stderr and returns the status.
 int Fail(const Arguments &arguments, int status, const std::string &message);
 
-// Loads the driver named by --library (or the one beside the program, then the
-// build tree's) and applies --log-level; on failure, the status to exit with.
+// Loads the driver named by --library (or the one FindDriver finds) and
+// applies --log-level; on failure, the status to exit with.
 std::optional<int> StartHost(const Arguments &arguments, Host &host);
 
 // The channel from --port and the line options, defaults from GetNuvInfo.

@@ -24,10 +24,14 @@ struct DriverLibrary {
 bool LoadDriver(const std::string &path, DriverLibrary &library, std::string &error);
 void UnloadDriver(DriverLibrary &library);
 
-// The library's file name on this platform, and the directory of the running
-// program ("" when it cannot be told): the first place the library is looked for.
-const char *DriverFileName();
-std::string ProgramDirectory();
+// Finds the driver when --library names none. Linux: a vidid in its build
+// folder takes that build's library; an installed one asks the loader for
+// the library's SONAME (LD_LIBRARY_PATH, vidid's RUNPATH, the system's
+// folders), then looks beside itself. Windows: VIDID.DLL beside vidid.exe.
+// The path of the driver found, or "" and in tried every place looked at.
+std::string FindDriver(std::string &tried);
+// That search, in the words of --help.
+const char *DriverSearchHelp();
 bool IsFile(const std::string &path);
 
 // How the driver takes port names on this platform: the --port lines of the

@@ -23,7 +23,7 @@ constexpr const char *kLineHelp =
     "                    VIDIDnn.INT in the working directory (default 0)\n"
     "  --trace           print the line trace: time, direction, bytes, control bytes\n";
 constexpr const char *kDriverHelp =
-    "  --library PATH    the driver (default: %s beside vidid%s)\n"
+    "  --library PATH    the driver (default: %s)\n"
     "  --log-level L     show the driver's messages: trace (8, all of them) or error (32)\n"
     "  --help            show this and exit\n";
 constexpr const char *kExitHelp = "Exit status: 0 done, 1 refused, 2 failed, 64 usage error.\n";
@@ -89,6 +89,7 @@ int Info(const Arguments &arguments) {
                 static_cast<unsigned>(info.lineSettings.baud),
                 static_cast<unsigned>(info.lineSettings.dataBits),
                 ParityName(info.lineSettings.parity), StopBitsName(info.lineSettings.stopBits));
+    std::printf("version       %s\n", VIDID_VERSION);
     return kDone;
 }
 
@@ -307,7 +308,7 @@ void CommandHelp(const Command &command) {
         std::fputs(kLineHelp, stdout);
     }
     if (line) std::fputs("Driver options:\n", stdout);
-    std::printf(kDriverHelp, DriverFileName(), *VIDID_BUILD_LIBRARY ? ", then the build's" : "");
+    std::printf(kDriverHelp, DriverSearchHelp());
     std::fputs("\n", stdout);
     std::fputs(kExitHelp, stdout);
 }
@@ -324,6 +325,10 @@ int main(int argc, char **argv) {
     const std::string_view name = argv[1];
     if (name == "--help" || name == "help" || name == "-h") {
         GeneralHelp(stdout);
+        return kDone;
+    }
+    if (name == "--version") {
+        std::printf("vidid %s\n", VIDID_VERSION);
         return kDone;
     }
     for (const Command &command : Commands()) {
