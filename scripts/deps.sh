@@ -7,6 +7,9 @@ packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev g++-min
 packages+=(wine wine64 wine32:i386)
 # libFuzzer and its sanitizers for the fuzz targets.
 packages+=(clang-14 libclang-rt-14-dev)
+# The import check (objdump), the .deb's dependencies (dpkg-shlibdeps) and the
+# install test's C programs.
+packages+=(binutils-mingw-w64-i686 dpkg-dev gcc pkg-config)
 
 missing=()
 for p in "${packages[@]}"; do
