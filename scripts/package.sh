@@ -10,9 +10,13 @@ version=$(bash scripts/version.sh)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Of the Linux release build only what goes into the .deb; the win32 build whole.
+declare -A targets=([linux-release]="vidid vidid_cli vidid-sim" [win32]=all)
 for preset in linux-release win32; do
   cmake --preset $preset >/dev/null || fail "configure ($preset) failed"
-  cmake --build --preset $preset -j 8 >/dev/null || fail "build ($preset) failed"
+  # shellcheck disable=SC2086 # the targets are separate words
+  cmake --build --preset $preset -j 8 --target ${targets[$preset]} >"$work/build-$preset.log" 2>&1 ||
+    fail "build ($preset) failed: $(grep -E 'error|FAILED' "$work/build-$preset.log" | head -20)"
   cpack --preset $preset >"$work/cpack-$preset.log" 2>&1 ||
     fail "cpack --preset $preset failed: $(tail -20 "$work/cpack-$preset.log")"
 done
@@ -57,5 +61,7 @@ for file in VIDID.DLL vidid.exe; do
   i686-w64-mingw32-objdump -s -j .gnu_debuglink "$work/zip/$name/$file" | grep -q "$file.debug" ||
     fail "$file in $zip does not name $file.debug"
 done
-bash scripts/check-imports.sh "$work/zip/$name/VIDID.DLL" "$work/zip/$name/vidid.exe" >/dev/null
+# vidid.exe runs on a commissioning laptop with the stand-in beside it: it too must load on XP.
+bash scripts/check-imports.sh "$work/zip/$name/VIDID.DLL" "$work/zip/$name/vidid.exe" \
+  "$work/zip/$name/test-stand-in/TAVREN.dll" >/dev/null
 echo "package: $zip and $name-debug.zip"
