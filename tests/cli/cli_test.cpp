@@ -13,6 +13,7 @@
 
 #include "cli/run.h"
 #include "e2e/pty.h"
+#include "host/working_folder.h"
 #include "sim/controller.h"
 #include "sim/pty_server.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 using vidid::cli_test::Lines;
 using vidid::cli_test::Outcome;
-using vidid::cli_test::WorkingDirectory;
+using vidid::host::WorkingFolder;
 using Args = std::vector<std::string>;
 
 const std::string kVidid = VIDID_CLI_PATH;
@@ -51,11 +52,11 @@ vidid::sim::Controller PresetController() {
 class SimulatedController : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(directory.Path().empty()) << "no temporary directory";
+        ASSERT_FALSE(directory.path().empty()) << "no temporary directory";
         server = std::make_unique<vidid::sim::PtyServer>(PresetController());
         std::string error;
         ASSERT_TRUE(server->Start(error)) << error;
-        directory.Link("line", server->SlavePath());
+        EXPECT_TRUE(directory.Link("line", server->SlavePath()));
     }
     void TearDown() override {
         if (server) server->Stop();
@@ -63,13 +64,13 @@ protected:
 
     Outcome Vidid(Args arguments, const std::vector<std::string> &environment = {}) const {
         arguments.insert(arguments.begin(), kVidid);
-        return vidid::cli_test::Run(arguments, directory.Path(), environment);
+        return vidid::cli_test::Run(arguments, directory.path(), environment);
     }
     std::uint16_t Word(std::uint16_t address) const {
         return server->WithController([&](vidid::sim::Controller &c) { return c.Word(address); });
     }
 
-    WorkingDirectory directory;
+    WorkingFolder directory{"vidid-test"};
     std::unique_ptr<vidid::sim::PtyServer> server;
 };
 
@@ -254,7 +255,7 @@ TEST_F(SimulatedController, WatchCountsTheDriversRetries) {
 TEST_F(SimulatedController, WatchEndsCleanlyOnCtrlC) {
     vidid::cli_test::Process watch({kVidid, "watch", "--port", "./line", "005000", "--interval",
                                     "60000", "--log-level", "trace"},
-                                   directory.Path());
+                                   directory.path());
     ASSERT_TRUE(watch.WaitForOutput("rounds 1  ")) << watch.Out();
     // Asleep until the next round, a minute away: Ctrl-C must end it now.
     watch.Signal(SIGINT);
@@ -296,15 +297,15 @@ class SilentPort : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pty.Ok()) << pty.Error();
-        directory.Link("silent", pty.SlavePath());
+        EXPECT_TRUE(directory.Link("silent", pty.SlavePath()));
     }
     Outcome Vidid(Args arguments) const {
         arguments.insert(arguments.begin(), kVidid);
         arguments.insert(arguments.end(), {"--port", "./silent", "--timeout", "1"});
-        return vidid::cli_test::Run(arguments, directory.Path());
+        return vidid::cli_test::Run(arguments, directory.path());
     }
     vidid::e2e::Pty pty;
-    WorkingDirectory directory;
+    WorkingFolder directory{"vidid-test"};
 };
 
 TEST_F(SilentPort, EveryOperationFailsWithTwoAndSaysWhatToCheck) {
@@ -345,7 +346,7 @@ TEST_F(SilentPort, WatchReportsItsFailedRounds) {
 TEST_F(SilentPort, APortThatCannotBeOpenedIsRefusedNamingIt) {
     // Missing, and held by someone else.
     const Outcome missing =
-        vidid::cli_test::Run({kVidid, "read", "--port", "./nothing", "005000"}, directory.Path());
+        vidid::cli_test::Run({kVidid, "read", "--port", "./nothing", "005000"}, directory.path());
     EXPECT_EQ(missing.status, 1) << Show(missing);
     EXPECT_EQ(missing.err,
               "vidid read: cannot open port './nothing': check the name and that nothing else "
@@ -470,16 +471,16 @@ TEST(Demo, RunsEveryStepToItsEnd) {
 }
 
 TEST(SimulatorProgram, ServesTheReadsOfTheCommand) {
-    WorkingDirectory directory;
-    ASSERT_FALSE(directory.Path().empty());
+    WorkingFolder directory{"vidid-test"};
+    ASSERT_FALSE(directory.path().empty());
     vidid::cli_test::Process simulator({VIDID_SIM_PATH, "--db", "7=0x300", "--set", "0x302=0x0BAD",
-                                        "--link", directory.Path() + "/simline", "--no-stdin"});
+                                        "--link", directory.path() + "/simline", "--no-stdin"});
     ASSERT_TRUE(simulator.Started());
     // The first line is the pty's path: the link is there once it is printed.
     ASSERT_TRUE(simulator.WaitForOutput("\n")) << "vidid-sim printed: " << simulator.Out();
 
     const Outcome outcome =
-        vidid::cli_test::Run({kVidid, "read", "--port", "./simline", "007001"}, directory.Path());
+        vidid::cli_test::Run({kVidid, "read", "--port", "./simline", "007001"}, directory.path());
     simulator.Signal(SIGTERM);
     EXPECT_EQ(simulator.Finish().status, 0) << "vidid-sim did not end cleanly";
     ASSERT_EQ(outcome.status, 0) << Show(outcome);

@@ -172,26 +172,4 @@ inline std::vector<std::string> Lines(const std::string &text) {
     return lines;
 }
 
-// A fresh working directory, so that ports are reached by short links and no
-// initialisation file is found.
-class WorkingDirectory {
-public:
-    WorkingDirectory() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vidid-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~WorkingDirectory() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string &Path() const { return path_; }
-    void Link(const std::string &name, const std::string &target) const {
-        std::filesystem::create_symlink(target, std::filesystem::path(path_) / name);
-    }
-
-private:
-    std::string path_;
-};
-
 }  // namespace vidid::cli_test

@@ -17,6 +17,7 @@
 
 #include "cli/run.h"
 #include "e2e/pty.h"
+#include "host/working_folder.h"
 #include "sim/controller.h"
 #include "sim/pty_server.h"
 
@@ -24,7 +25,7 @@ namespace {
 
 using vidid::cli_test::Lines;
 using vidid::cli_test::Outcome;
-using vidid::cli_test::WorkingDirectory;
+using vidid::host::WorkingFolder;
 using Args = std::vector<std::string>;
 
 const std::string kVidid = VIDID_CLI_PATH;
@@ -113,11 +114,11 @@ const std::string kRow255 = "DB 255  word   0      0  0x0000";
 class ControllerWithFiveDbs : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(directory.Path().empty()) << "no temporary directory";
+        ASSERT_FALSE(directory.path().empty()) << "no temporary directory";
         server = std::make_unique<vidid::sim::PtyServer>(FiveDbs());
         std::string error;
         ASSERT_TRUE(server->Start(error)) << error;
-        directory.Link("line", server->SlavePath());
+        EXPECT_TRUE(directory.Link("line", server->SlavePath()));
     }
     void TearDown() override {
         if (server) server->Stop();
@@ -128,13 +129,13 @@ protected:
     Outcome Scan(const Args &options) const {
         Args arguments = {kVidid, "scan", "--port", "./line", "--timeout", kTimeout};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        return vidid::cli_test::Run(arguments, directory.Path());
+        return vidid::cli_test::Run(arguments, directory.path());
     }
     vidid::sim::Counters Counters() const {
         return server->WithController([](vidid::sim::Controller &c) { return c.counters(); });
     }
 
-    WorkingDirectory directory;
+    WorkingFolder directory{"vidid-test"};
     std::unique_ptr<vidid::sim::PtyServer> server;
 };
 
@@ -216,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ControllerWithFiveDbs, CtrlCStopsAfterTheDbBeingTriedWithTheSummarySoFar) {
     vidid::cli_test::Process scan(
         {kVidid, "scan", "--port", "./line", "--timeout", kTimeout, "--log-level", "trace"},
-        directory.Path());
+        directory.path());
     ASSERT_TRUE(scan.WaitForOutput(kRow3 + "\n")) << scan.Out();
     scan.Signal(SIGINT);
     const Outcome outcome = scan.Finish(std::chrono::seconds(20));
@@ -242,7 +243,7 @@ TEST_F(ControllerWithFiveDbs, CtrlCStopsAfterTheDbBeingTriedWithTheSummarySoFar)
 
     // Left as it was found: the next program opens the port and reads.
     const Outcome after =
-        vidid::cli_test::Run({kVidid, "read", "--port", "./line", "005000"}, directory.Path());
+        vidid::cli_test::Run({kVidid, "read", "--port", "./line", "005000"}, directory.path());
     EXPECT_EQ(after.status, 0) << Show(after);
     EXPECT_EQ(after.out, kRow5 + "\n") << Show(after);
 }
@@ -251,7 +252,7 @@ TEST_F(ControllerWithFiveDbs, DrawsAProgressBarInPlaceOnATerminal) {
     constexpr unsigned short kColumns = 60;
     const Outcome outcome = RunOnTerminal(
         {"scan", "--port", "./line", "--timeout", kTimeout, "--from", "2", "--to", "5"},
-        directory.Path(), kColumns);
+        directory.path(), kColumns);
     ASSERT_EQ(outcome.status, 0) << Show(outcome);
     // Each redraw starts at the line's beginning and clears it.
     const std::string redraw = "\r\x1b[2K";
@@ -286,10 +287,10 @@ TEST_F(ControllerWithFiveDbs, DrawsAProgressBarInPlaceOnATerminal) {
 TEST(ScanLine, ASilentLineFailsWithTwoAndItsReason) {
     vidid::e2e::Pty pty;
     ASSERT_TRUE(pty.Ok()) << pty.Error();
-    WorkingDirectory directory;
-    directory.Link("silent", pty.SlavePath());
+    WorkingFolder directory{"vidid-test"};
+    EXPECT_TRUE(directory.Link("silent", pty.SlavePath()));
     const Outcome outcome = vidid::cli_test::Run(
-        {kVidid, "scan", "--port", "./silent", "--timeout", "1", "--to", "1"}, directory.Path());
+        {kVidid, "scan", "--port", "./silent", "--timeout", "1", "--to", "1"}, directory.path());
     EXPECT_EQ(outcome.status, 2) << Show(outcome);
     EXPECT_EQ(outcome.out.rfind("scanned DB 0 to 1: 0 found, 2 failed (2 without an answer), in ",
                                 0),
@@ -304,9 +305,9 @@ TEST(ScanLine, ASilentLineFailsWithTwoAndItsReason) {
 }
 
 TEST(ScanLine, APortThatCannotBeOpenedIsRefusedWithOne) {
-    WorkingDirectory directory;
+    WorkingFolder directory{"vidid-test"};
     const Outcome outcome =
-        vidid::cli_test::Run({kVidid, "scan", "--port", "./nothing"}, directory.Path());
+        vidid::cli_test::Run({kVidid, "scan", "--port", "./nothing"}, directory.path());
     EXPECT_EQ(outcome.status, 1) << Show(outcome);
     EXPECT_EQ(outcome.out, "") << Show(outcome);
     EXPECT_EQ(outcome.err,

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "e2e/log_capture.h"
+#include "host/channel.h"
+#include "host/driver.h"
 #include "vidid/nuv.h"
 
 namespace {
@@ -22,28 +24,20 @@ using vidid::e2e::logged;
 class LoadedLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
-        library = ::dlopen(VIDID_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << ::dlerror();
-        nuvMain = reinterpret_cast<NuvMainFunction>(::dlsym(library, "NuvMain"));
-        setSink = reinterpret_cast<NuvSetLogSinkFunction>(::dlsym(library, "NuvSetLogSink"));
-        ASSERT_NE(nuvMain, nullptr) << "NuvMain is not exported under its plain name";
+        std::string error;
+        ASSERT_TRUE(driver.Load(VIDID_LIBRARY_PATH, error)) << error;
+        ASSERT_NE(driver.Symbol("NuvMain"), nullptr)
+            << "NuvMain is not exported under its plain name";
+        setSink = driver.setLogSink();
         ASSERT_NE(setSink, nullptr) << "NuvSetLogSink is not exported under its plain name";
         logged.clear();
     }
-    void TearDown() override {
-        if (setSink != nullptr) setSink(nullptr);
-        if (library != nullptr) ::dlclose(library);
-    }
 
     std::int32_t GetNuvInfo(DriverInfo &info) {
-        CallBlock callBlock{};  // no context: the host has not allocated one yet
-        callBlock.operation = NUV_GET_NUV_INFO;
-        callBlock.params = &info;
-        return nuvMain(&callBlock);
+        return vidid::host::GetNuvInfo(driver.nuvMain(), info);
     }
 
-    void *library = nullptr;
-    NuvMainFunction nuvMain = nullptr;
+    vidid::host::Driver driver;
     NuvSetLogSinkFunction setSink = nullptr;
 };
 
@@ -89,10 +83,10 @@ TEST_F(LoadedLibrary, ExportsNothingButTheEntryPoints) {
     for (const char *name : {"GetNuvInfo", "_ZN5vidid10GetNuvInfoER9CallBlock",
                              "_ZN5vidid3LogEiPKcz", "_ZN5vidid8platform10DeliverLogEiPKc",
                              "_ZN5vidid8platform10OpenDeviceEPKc"}) {
-        EXPECT_EQ(::dlsym(library, name), nullptr) << name << " is exported";
+        EXPECT_EQ(driver.Symbol(name), nullptr) << name << " is exported";
     }
     // glibc's err(3) ends the process: the library must not bring its own.
-    if (void *err = ::dlsym(library, "err")) {
+    if (void *err = driver.Symbol("err")) {
         Dl_info where{};
         ASSERT_NE(::dladdr(err, &where), 0);
         EXPECT_STRNE(where.dli_fname, VIDID_LIBRARY_PATH) << "the library defines err";

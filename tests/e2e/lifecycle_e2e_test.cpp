@@ -1,7 +1,6 @@
 // Starting, restarting, closing and reopening a channel on a real pty, with
 // the driver's objects on the POSIX backend.
 #include <poll.h>
-#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -20,6 +18,8 @@
 #include "driver/driver.h"
 #include "e2e/log_capture.h"
 #include "e2e/pty.h"
+#include "host/channel.h"
+#include "host/working_folder.h"
 #include "platform/platform.h"
 
 namespace vidid {
@@ -32,7 +32,6 @@ using vidid::e2e::Capture;
 using vidid::e2e::Logged;
 using vidid::e2e::logged;
 
-
 // The line is reached through a short link in a fresh working directory, so
 // the port name fits its 11 characters whatever the pty's number, and no
 // initialisation file is found unless a test writes one.
@@ -42,13 +41,7 @@ class PtyChannel : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pty.Ok()) << pty.Error();
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vidid-lc-e2e-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(directory);
-        std::filesystem::create_symlink(pty.SlavePath(), "line");
+        ASSERT_TRUE(folder.Ok() && folder.Link("line", pty.SlavePath()));
         std::memset(&first, 0, sizeof first);
         std::memset(&second, 0, sizeof second);
         logged.clear();
@@ -59,27 +52,16 @@ protected:
             if (context->portHandle != 0) Call(*context, NUV_CLOSE_COM);
         }
         NuvSetLogSink(nullptr);
-        if (!previous.empty()) std::filesystem::current_path(previous);
-        if (!directory.empty()) std::filesystem::remove_all(directory);
     }
 
+    // The driver linked into this test, on the caller's context, channel 3.
     static std::int32_t Call(ChannelContext &context, std::uint32_t operation,
                              void *params = nullptr) {
-        CallBlock block{};
-        block.context = &context;
-        block.operation = operation;
-        block.channel = 3;
-        block.params = params;
-        return NuvMain(&block);
+        return host::Channel(NuvMain, 3, &context).Call(operation, params);
     }
     static std::int32_t ColdStart(ChannelContext &context, bool openNow,
                                   LineSettings settings = {9600, 8, 2, 0}) {
-        ColdStartParams params{};
-        std::strncpy(params.portName, kPortName, sizeof params.portName - 1);
-        params.openNow = openNow ? 1U : 0U;
-        params.timeout = 7;  // 70 ms
-        params.lineSettings = settings;
-        return Call(context, NUV_COLD_START, &params);
+        return host::Channel(NuvMain, 3, &context).ColdStart(kPortName, 7, settings, openNow);
     }
     // True once the tty holds input, without taking it.
     bool InputArrived() const {
@@ -99,7 +81,7 @@ protected:
     }
 
     e2e::Pty pty;
-    std::filesystem::path directory, previous;
+    host::WorkingFolder folder{"vidid-lc-e2e"};
     ChannelContext first{}, second{};
 };
 

@@ -1,18 +1,18 @@
 // Reads and writes as a host makes them: NuvMain of the loaded library, a
 // channel started on a pty, and the controller simulator serving the pty in
 // real time. Every value is checked against the simulator's memory.
-#include <dlfcn.h>
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/channel.h"
+#include "host/driver.h"
+#include "host/working_folder.h"
 #include "sim/controller.h"
 #include "sim/pty_server.h"
 #include "vidid/nuv.h"
@@ -60,68 +60,28 @@ protected:
         server = std::make_unique<vidid::sim::PtyServer>(std::move(model));
         std::string error;
         ASSERT_TRUE(server->Start(error)) << error;
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vidid-rw-e2e-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(directory);
-        std::filesystem::create_symlink(server->SlavePath(), "line");
-
-        library = ::dlopen(VIDID_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << ::dlerror();
-        nuvMain = reinterpret_cast<NuvMainFunction>(::dlsym(library, "NuvMain"));
-        setSink = reinterpret_cast<NuvSetLogSinkFunction>(::dlsym(library, "NuvSetLogSink"));
-        ASSERT_NE(nuvMain, nullptr);
-        ASSERT_NE(setSink, nullptr);
-        setSink(Capture);
-
-        context.assign(NUV_CONTEXT_SIZE, 0);
-        ColdStartParams params{};
-        std::strncpy(params.portName, "./line", sizeof params.portName - 1);
-        params.openNow = 1;
-        params.timeout = kTimeoutUnits;
-        params.lineSettings = {9600, 8, 2, 0};
-        ASSERT_EQ(Call(NUV_COLD_START, &params), NUV_DONE) << ::testing::PrintToString(logged);
+        ASSERT_TRUE(folder.Ok() && folder.Link("line", server->SlavePath()));
+        ASSERT_TRUE(driver.Load(VIDID_LIBRARY_PATH, error)) << error;
+        driver.setLogSink()(Capture);
+        channel = std::make_unique<vidid::host::Channel>(driver.nuvMain(), 3);
+        ASSERT_EQ(channel->ColdStart("./line", kTimeoutUnits, {9600, 8, 2, 0}), NUV_DONE)
+            << ::testing::PrintToString(logged);
         logged.clear();
     }
     void TearDown() override {
-        if (nuvMain != nullptr) Call(NUV_CLOSE_COM);
-        if (setSink != nullptr) setSink(nullptr);
-        if (library != nullptr) ::dlclose(library);
+        if (channel) channel->Call(NUV_CLOSE_COM);
+        driver.Unload();
         if (server) server->Stop();
-        if (!previous.empty()) std::filesystem::current_path(previous);
-        if (!directory.empty()) std::filesystem::remove_all(directory);
         logged.clear();
     }
 
-    std::int32_t Call(std::uint32_t operation, void *params = nullptr) {
-        CallBlock block{};
-        block.context = context.data();
-        block.operation = operation;
-        block.channel = 3;
-        block.params = params;
-        return nuvMain(&block);
-    }
     std::int32_t Read(std::uint32_t operation, std::uint32_t db, std::uint32_t word,
                       std::int32_t bit, std::int32_t count) {
-        ReadRequest request{};
-        request.dbNumber = db;
-        request.wordNumber = word;
-        request.bitNumber = bit;
-        request.wordCount = count;
-        request.values = values;
-        return Call(operation, &request);
+        return channel->Read(operation, db, word, bit, count, values);
     }
     std::int32_t Write(std::uint32_t db, std::uint32_t word, std::int32_t bit,
                        std::uint16_t value) {
-        std::uint16_t pair[2] = {0, value};
-        WriteRequest request{};
-        request.dbNumber = db;
-        request.wordNumber = word;
-        request.bitNumber = bit;
-        request.values = pair;
-        return Call(NUV_SINGLE_WRITE, &request);
+        return channel->Write(db, word, bit, value);
     }
     std::uint16_t Word(std::uint16_t address) {
         return server->WithController([&](vidid::sim::Controller &c) { return c.Word(address); });
@@ -131,11 +91,9 @@ protected:
     }
 
     std::unique_ptr<vidid::sim::PtyServer> server;
-    std::filesystem::path directory, previous;
-    void *library = nullptr;
-    NuvMainFunction nuvMain = nullptr;
-    NuvSetLogSinkFunction setSink = nullptr;
-    std::vector<unsigned char> context;  // as the host allocates it
+    vidid::host::WorkingFolder folder{"vidid-rw-e2e"};
+    vidid::host::Driver driver;
+    std::unique_ptr<vidid::host::Channel> channel;
     std::uint16_t values[256];
 };
 

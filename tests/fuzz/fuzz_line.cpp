@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/channel.h"
 namespace vidid::fuzz {
 namespace {
 
@@ -69,12 +70,7 @@ FuzzChannel::FuzzChannel(Input &input) : device(nullptr), controller(input) {
 }
 
 std::int32_t FuzzChannel::Call(std::uint32_t operation, void *params) {
-    CallBlock block{};
-    block.context = &context;
-    block.operation = operation;
-    block.channel = 1;
-    block.params = params;
-    return NuvMain(&block);
+    return host::Channel(NuvMain, 1, &context).Call(operation, params);
 }
 
 void FuzzChannel::CheckOperation(std::int32_t result, bool badRequest, int maxBreaks) const {

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "driver/init_file.h"
+#include "host/channel.h"
+#include "host/working_folder.h"
 #include "fuzz_line.h"
 
 using vidid::fuzz::Fail;
@@ -22,23 +24,14 @@ constexpr const char *kFileName = "VIDID07.INT";
 constexpr std::uint32_t kUnchanged = 0xDEADBEEF;
 constexpr std::size_t kPieceChars = 255;  // a longer line is read in pieces
 
-std::string directory;
-
-void Leave() {
-    std::remove(kFileName);
-    if (chdir("/") == 0) rmdir(directory.c_str());
-}
-
 // The folder VIDID_FUZZ_WORKDIR names, else a fresh one that goes at exit.
 void EnterWorkingDirectory() {
     if (const char *given = std::getenv("VIDID_FUZZ_WORKDIR")) {
         if (chdir(given) != 0) Fail("cannot work in %s", given);
         return;
     }
-    char pattern[] = "/tmp/vidid-fuzz-init-XXXXXX";
-    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) Fail("no working directory");
-    directory = pattern;
-    std::atexit(Leave);
+    static const vidid::host::WorkingFolder folder("vidid-fuzz-init");
+    if (!folder.Ok()) Fail("no working directory");
 }
 
 }  // namespace
@@ -55,9 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     TestPlatform::Get().Reset();
     vidid::ChannelContext context{};
     context.interFrameGap = kUnchanged;
-    CallBlock block{};
-    block.context = &context;
-    block.channel = kChannel;
+    CallBlock block = vidid::host::Channel(NuvMain, kChannel, &context).Block(NUV_COLD_START);
     vidid::ReadInitFile(block);
 
     // Every message is a gap taken (clamped to 1000 ms right after, when

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "host/channel.h"
 #include "fuzz_line.h"
 
 using vidid::fuzz::Fail;
@@ -31,10 +32,7 @@ ParseRecord Fresh(const char *text, std::int32_t gateType, std::int32_t blockSiz
 }
 
 std::int32_t Call(std::uint32_t operation, ParseRecord &record) {
-    CallBlock block{};
-    block.operation = operation;
-    block.params = &record;
-    return NuvMain(&block);
+    return vidid::host::Channel(NuvMain, 0).Call(operation, &record);
 }
 
 bool Written(std::uint32_t field) { return field != kUntouched; }

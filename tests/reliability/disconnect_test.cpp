@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "host.h"
+#include "host/channel.h"
+#include "host/driver.h"
+#include "host/working_folder.h"
 #include "sim/controller.h"
 #include "sim/pty_server.h"
 
@@ -20,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using vidid::reliability::Channel;
+using vidid::host::Channel;
 using vidid::sim::Controller;
 using vidid::sim::PtyServer;
 
@@ -88,12 +90,12 @@ void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 class Disconnect : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        const std::string error = driver.Load(VIDID_LIBRARY_PATH);
-        ASSERT_TRUE(error.empty()) << error;
-        driver.setLogSink(Collect);
+        std::string error;
+        ASSERT_TRUE(driver.Load(VIDID_LIBRARY_PATH, error)) << error;
+        driver.setLogSink()(Collect);
         ASSERT_TRUE(folder.Ok());
         descriptors = OpenDescriptors();
-        channel = std::make_unique<Channel>(driver.nuvMain, 1);
+        channel = std::make_unique<Channel>(driver.nuvMain(), 1);
     }
     void TearDown() override { logged.clear(); }
 
@@ -116,8 +118,8 @@ protected:
         return result;
     }
 
-    vidid::reliability::Driver driver;
-    vidid::reliability::WorkingFolder folder{"vidid-disconnect"};
+    vidid::host::Driver driver;
+    vidid::host::WorkingFolder folder{"vidid-disconnect"};
     int descriptors = 0;
     std::unique_ptr<Channel> channel;
 };
@@ -165,7 +167,7 @@ TEST_P(Disconnect, OperationFailsWithinItsBoundAndTheChannelRecovers) {
     switch (c.recovery) {
         case Recovery::kChangeNuvParams:
             ASSERT_TRUE(folder.Link("line2", server->SlavePath()));
-            ASSERT_EQ(channel->ChangePort("./line2"), NUV_DONE) << ::testing::PrintToString(logged);
+            ASSERT_EQ(channel->Change("./line2"), NUV_DONE) << ::testing::PrintToString(logged);
             break;
         case Recovery::kCloseAndColdStart:
             ASSERT_TRUE(folder.Link("line2", server->SlavePath()));

@@ -12,13 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "host.h"
+#include "host/channel.h"
+#include "host/driver.h"
+#include "host/working_folder.h"
 #include "sim/controller.h"
 #include "sim/pty_server.h"
 
 namespace {
 
-using vidid::reliability::Channel;
+using vidid::host::Channel;
 using vidid::sim::Controller;
 using vidid::sim::PtyServer;
 
@@ -147,9 +149,9 @@ class ManyChannels : public ::testing::Test {
 protected:
     void SetUp() override {
         operationsDone = 0;
-        const std::string error = driver.Load(VIDID_LIBRARY_PATH);
-        ASSERT_TRUE(error.empty()) << error;
-        driver.setLogSink(Collect);
+        std::string error;
+        ASSERT_TRUE(driver.Load(VIDID_LIBRARY_PATH, error)) << error;
+        driver.setLogSink()(Collect);
         ASSERT_TRUE(folder.Ok());
         for (int n = 0; n < kChannels; ++n) {
             Controller model;
@@ -170,7 +172,7 @@ protected:
     void RunChannels(bool endMayCome) {
         std::vector<std::thread> threads;
         for (int n = 0; n < kChannels; ++n) {
-            threads.emplace_back(Drive, driver.nuvMain, n, std::ref(lines[n]), endMayCome);
+            threads.emplace_back(Drive, driver.nuvMain(), n, std::ref(lines[n]), endMayCome);
         }
         for (std::thread &t : threads) t.join();
     }
@@ -194,8 +196,8 @@ protected:
         }
     }
 
-    vidid::reliability::Driver driver;
-    vidid::reliability::WorkingFolder folder{"vidid-channels"};
+    vidid::host::Driver driver;
+    vidid::host::WorkingFolder folder{"vidid-channels"};
     std::array<Line, kChannels> lines;
 };
 
@@ -211,7 +213,7 @@ TEST_F(ManyChannels, EndNuvInTheMiddleRefusesWhatComesAfterAndLosesNothing) {
         while (operationsDone < kChannels * kOperations / 2 && !finished) {
             std::this_thread::yield();
         }
-        Channel channel(driver.nuvMain, 99);
+        Channel channel(driver.nuvMain(), 99);
         EXPECT_EQ(channel.Call(NUV_END_NUV), NUV_DONE);
     });
     RunChannels(true);

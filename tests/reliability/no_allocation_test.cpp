@@ -11,7 +11,9 @@
 #include <string>
 
 #include "counting_allocator.h"
-#include "host.h"
+#include "host/channel.h"
+#include "host/driver.h"
+#include "host/working_folder.h"
 #include "sim/controller.h"
 #include "sim/pty_server.h"
 #include "vidid/nuv.h"
@@ -56,7 +58,7 @@ protected:
         std::string error;
         ASSERT_TRUE(server->Start(error)) << error;
         NuvSetLogSink(Keep);
-        folder = new vidid::reliability::WorkingFolder("vidid-no-allocation");
+        folder = new vidid::host::WorkingFolder("vidid-no-allocation");
         ASSERT_TRUE(folder->Ok() && folder->Link("line", server->SlavePath()));
         ColdStartParams params{};
         std::strncpy(params.portName, "./line", sizeof params.portName - 1);
@@ -82,12 +84,12 @@ protected:
     }
 
     static vidid::sim::PtyServer *server;
-    static vidid::reliability::WorkingFolder *folder;
+    static vidid::host::WorkingFolder *folder;
     alignas(8) static std::uint8_t context[NUV_CONTEXT_SIZE];
 };
 
 vidid::sim::PtyServer *NoAllocation::server = nullptr;
-vidid::reliability::WorkingFolder *NoAllocation::folder = nullptr;
+vidid::host::WorkingFolder *NoAllocation::folder = nullptr;
 alignas(8) std::uint8_t NoAllocation::context[NUV_CONTEXT_SIZE];
 
 TEST_P(NoAllocation, DuringTheOperation) {

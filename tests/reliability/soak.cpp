@@ -15,13 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "host/channel.h"
+#include "host/driver.h"
+#include "host/working_folder.h"
 #include "sim/controller.h"
 #include "sim/pty_server.h"
 
 namespace {
 
-using vidid::reliability::Channel;
+using vidid::host::Channel;
 using vidid::sim::Controller;
 using Clock = std::chrono::steady_clock;
 
@@ -98,8 +100,8 @@ class Soak {
 public:
     explicit Soak(std::uint64_t seed) : random_(seed) {}
 
-    bool Start(const vidid::reliability::Driver &driver,
-               const vidid::reliability::WorkingFolder &folder, std::uint64_t seed) {
+    bool Start(const vidid::host::Driver &driver,
+               const vidid::host::WorkingFolder &folder, std::uint64_t seed) {
         Controller model;
         std::uniform_int_distribution<int> byte(0, 255);
         for (std::size_t a = 0; a < shadow_.size(); ++a) {
@@ -119,7 +121,7 @@ public:
             std::fprintf(stderr, "soak: cannot serve the controller on a pty: %s\n", error.c_str());
             return false;
         }
-        channel_ = std::make_unique<Channel>(driver.nuvMain, 1);
+        channel_ = std::make_unique<Channel>(driver.nuvMain(), 1);
         if (channel_->ColdStart("./line", kTimeoutUnits) != NUV_DONE) {
             std::fprintf(stderr, "soak: ColdStart on %s failed\n", server_->SlavePath().c_str());
             return false;
@@ -374,14 +376,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: vidid_soak [operations [seed]]\n");
         return 2;
     }
-    vidid::reliability::Driver driver;
-    const std::string error = driver.Load(VIDID_LIBRARY_PATH);
-    if (!error.empty()) {
+    vidid::host::Driver driver;
+    std::string error;
+    if (!driver.Load(VIDID_LIBRARY_PATH, error)) {
         std::fprintf(stderr, "soak: cannot load %s: %s\n", VIDID_LIBRARY_PATH, error.c_str());
         return 1;
     }
-    driver.setLogSink(Collect);
-    vidid::reliability::WorkingFolder folder("vidid-soak");
+    driver.setLogSink()(Collect);
+    vidid::host::WorkingFolder folder("vidid-soak");
     Soak soak(seed);
     if (!folder.Ok() || !soak.Start(driver, folder, seed)) return 1;
     soak.Run(operations);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "driver/init_file.h"
+#include "host/channel.h"
+#include "host/working_folder.h"
 #include "support/test_platform.h"
 
 namespace {
@@ -37,16 +39,7 @@ class InitFile : public ::testing::Test {
 protected:
     void SetUp() override {
         TestPlatform::Get().Reset();
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vidid-init-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(directory_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(directory_);
+        ASSERT_TRUE(directory_.Ok());
     }
 
     static void Write(const std::string &name, const std::string &content) {
@@ -56,9 +49,7 @@ protected:
     static std::uint32_t Read(std::uint32_t channel) {
         vidid::ChannelContext context{};
         context.interFrameGap = kUntouched;
-        CallBlock block{};
-        block.context = &context;
-        block.channel = channel;
+        CallBlock block = vidid::host::Channel(NuvMain, channel, &context).Block(NUV_COLD_START);
         vidid::ReadInitFile(block);
         return context.interFrameGap;
     }
@@ -69,7 +60,7 @@ protected:
     }
 
 private:
-    std::filesystem::path directory_, previous_;
+    vidid::host::WorkingFolder directory_{"vidid-init"};
 };
 
 // ---- file names ----

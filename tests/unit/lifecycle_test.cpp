@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "host/channel.h"
+#include "host/working_folder.h"
 #include "support/test_platform.h"
 
 namespace {
@@ -35,28 +37,6 @@ Logged Messages() {
     return logged;
 }
 
-// Every test runs in a fresh working directory, so no initialisation file
-// is found unless the test writes one.
-class InFreshDirectory {
-public:
-    InFreshDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vidid-lc-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        directory_ = pattern;
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(directory_);
-    }
-    ~InFreshDirectory() {
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(directory_);
-    }
-    InFreshDirectory(const InFreshDirectory &) = delete;
-    InFreshDirectory &operator=(const InFreshDirectory &) = delete;
-
-private:
-    std::filesystem::path directory_, previous_;
-};
-
 void WriteFile(const char *name, const std::string &content) {
     std::ofstream(name, std::ios::binary) << content;
 }
@@ -71,12 +51,7 @@ protected:
     }
 
     std::int32_t Call(std::uint32_t operation, void *params = nullptr) {
-        CallBlock block{};
-        block.context = &context;
-        block.operation = operation;
-        block.channel = 3;
-        block.params = params;
-        return NuvMain(&block);
+        return vidid::host::Channel(NuvMain, 3, &context).Call(operation, params);
     }
     std::int32_t ColdStart(const char *name, bool openNow, std::uint32_t timeout = 7,
                            LineSettings settings = kSettings) {
@@ -100,7 +75,9 @@ protected:
         TestPlatform::Get().messages.clear();
     }
 
-    InFreshDirectory directory;
+    // Every test runs in a fresh working directory, so no initialisation file
+    // is found unless the test writes one.
+    vidid::host::WorkingFolder directory{"vidid-lc"};
     ChannelContext context;
     Device *com1 = nullptr;
     Device *com2 = nullptr;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/sim_peer.h"
+#include "host/channel.h"
 #include "support/test_platform.h"
 
 namespace {
@@ -67,22 +68,17 @@ public:
         request.wordCount = case_.words;
         request.values = values_;
         if (case_.operation == NUV_SINGLE_WRITE) values_[1] = case_.value;
-        CallBlock block{};
-        block.context = &channel_->context;
-        block.operation = case_.operation;
-        block.params = &request;  // a WriteRequest has the same layout
-        return NuvMain(&block);
+        // A WriteRequest has the same layout.
+        return vidid::host::Channel(NuvMain, 0, &channel_->context).Call(case_.operation, &request);
     }
 
     // What the host and the controller hold now, against what they must.
     std::string Wrong(bool done) const {
         std::string wrong;
         if (case_.operation != NUV_SINGLE_WRITE) {
-            const std::vector<std::uint16_t> expected =
-                done ? case_.hostValues : std::vector<std::uint16_t>(case_.hostValues.size(),
-                                                                     kUntouched);
-            for (std::size_t i = 0; i < expected.size(); ++i) {
-                if (values_[i] != expected[i]) wrong += " value " + std::to_string(i) + " wrong;";
+            for (std::size_t i = 0; i < case_.hostValues.size(); ++i) {
+                const std::uint16_t expected = done ? case_.hostValues[i] : kUntouched;
+                if (values_[i] != expected) wrong += " value " + std::to_string(i) + " wrong;";
             }
         }
         const std::uint16_t word = done ? case_.storedWord : kPresent[0];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "host/channel.h"
 #include "plc/parse.h"
 #include "support/test_platform.h"
 
@@ -34,8 +35,7 @@ ParseRecord HostRecord(const char *text, std::int32_t gateType = 0, std::int32_t
 
 std::int32_t Call(Via via, ParseRecord &record) {
     if (via == Via::kParse) return vidid::Parse(record);
-    CallBlock block{};  // the parsers need no context
-    block.params = &record;
+    CallBlock block = vidid::host::Channel(NuvMain, 0).Block(0, &record);
     return via == Via::kSingle ? vidid::SingleParse(block) : vidid::BlockParse(block);
 }
 
@@ -252,10 +252,7 @@ TEST_F(Parser, HostReachesTheParsersThroughNuvMain) {
         SCOPED_TRACE(std::to_string(call.operation) + " " + call.text);
         TestPlatform::Get().Reset();
         ParseRecord record = HostRecord(call.text, call.gateType, call.blockSize);
-        CallBlock block{};
-        block.operation = call.operation;
-        block.params = &record;
-        EXPECT_EQ(NuvMain(&block), call.result);
+        EXPECT_EQ(vidid::host::Channel(NuvMain, 0).Call(call.operation, &record), call.result);
         EXPECT_EQ(record.dbNumber, 12U);
         EXPECT_EQ(record.wordNumber, 34U);
         ExpectMessage(call.message);

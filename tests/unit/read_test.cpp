@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plc/read.h"
+#include "host/channel.h"
 #include "support/sim_peer.h"
 #include "support/test_platform.h"
 
@@ -31,11 +32,7 @@ protected:
         request.values = values;
     }
     std::int32_t Call(std::uint32_t operation) {
-        CallBlock block{};
-        block.context = &channel->context;
-        block.operation = operation;
-        block.params = &request;
-        return NuvMain(&block);
+        return vidid::host::Channel(NuvMain, 0, &channel->context).Call(operation, &request);
     }
     static Texts Messages() { return TestPlatform::Get().MessageTexts(); }
 

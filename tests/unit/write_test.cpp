@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plc/write.h"
+#include "host/channel.h"
 #include "support/sim_peer.h"
 #include "support/test_platform.h"
 
@@ -30,11 +31,7 @@ protected:
         request.values = values;
     }
     std::int32_t Call() {
-        CallBlock block{};
-        block.context = &channel->context;
-        block.operation = NUV_SINGLE_WRITE;
-        block.params = &request;
-        return NuvMain(&block);
+        return vidid::host::Channel(NuvMain, 0, &channel->context).Call(NUV_SINGLE_WRITE, &request);
     }
     static Texts Messages() { return TestPlatform::Get().MessageTexts(); }
 

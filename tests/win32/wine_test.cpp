@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "host/channel.h"
+#include "host/driver.h"
 #include "tavren.h"
 #include "vidid/nuv.h"
 
@@ -126,43 +128,31 @@ std::uint16_t PresetWord(std::uint32_t word) {
 
 std::uint32_t Db() { return static_cast<std::uint32_t>(std::stoul(Env("VIDID_DB"))); }
 
-// The loaded DLL, as the host holds it.
+// The loaded DLL, as the host holds it: found beside the test, where
+// scripts/wine-test.sh runs it.
 class Driver {
 public:
     Driver() { Load(); }
-    ~Driver() { Unload(); }
 
     void Load() {
-        module_ = ::LoadLibraryA("VIDID.DLL");
-        ASSERT_NE(module_, nullptr) << "LoadLibrary(VIDID.DLL) failed, error " << ::GetLastError();
-        main_ = reinterpret_cast<NuvMainFunction>(
-            reinterpret_cast<void *>(::GetProcAddress(module_, "NuvMain")));
-        ASSERT_NE(main_, nullptr) << "VIDID.DLL exports no NuvMain";
-        setTrace_ = reinterpret_cast<NuvSetTraceSinkFunction>(
-            reinterpret_cast<void *>(::GetProcAddress(module_, "NuvSetTraceSink")));
-        TavrenSetSink(Collect);
+        std::string error;
+        ASSERT_TRUE(driver_.Load("VIDID.DLL", error)) << error;
+        ASSERT_NE(driver_.setLogSink(), nullptr) << "TAVREN.dll has no TavrenSetSink";
+        driver_.setLogSink()(Collect);
     }
-
-    void Unload() {
-        if (module_ != nullptr) ::FreeLibrary(module_);
-        module_ = nullptr;
-        main_ = nullptr;
-        setTrace_ = nullptr;
-    }
+    void Unload() { driver_.Unload(); }
 
     std::int32_t Call(CallBlock &block) const {
-        if (main_ == nullptr) {
+        if (!driver_.Loaded()) {
             ADD_FAILURE() << "VIDID.DLL is not loaded";
             return -1;
         }
-        return main_(&block);
+        return driver_.Call(block);
     }
-    NuvSetTraceSinkFunction setTrace() const { return setTrace_; }
+    NuvSetTraceSinkFunction setTrace() const { return driver_.setTraceSink(); }
 
 private:
-    HMODULE module_ = nullptr;
-    NuvMainFunction main_ = nullptr;
-    NuvSetTraceSinkFunction setTrace_ = nullptr;
+    vidid::host::Driver driver_;
 };
 
 Driver &TheDriver() {
@@ -170,10 +160,13 @@ Driver &TheDriver() {
     return driver;
 }
 
+// Every channel calls the DLL loaded now, which a test may load anew.
+std::int32_t NUV_CALL CallTheDriver(CallBlock *block) { return TheDriver().Call(*block); }
+
 // One channel of the host: its context block and its number.
 class Channel {
 public:
-    explicit Channel(std::uint32_t number = 1) : number_(number) {}
+    explicit Channel(std::uint32_t number = 1) : channel_(CallTheDriver, number) {}
     ~Channel() {
         // The next test opens the same port.
         Call(NUV_CLOSE_COM);
@@ -182,26 +175,16 @@ public:
     Channel &operator=(const Channel &) = delete;
 
     std::int32_t Call(std::uint32_t operation, void *params = nullptr) {
-        CallBlock block{context_.data(), operation, number_, 0, params};
-        return TheDriver().Call(block);
+        return channel_.Call(operation, params);
     }
 
     std::int32_t ColdStart(const std::string &port, bool openNow,
                            std::uint32_t timeout = kTimeout) {
-        ColdStartParams params{};
-        std::snprintf(params.portName, sizeof params.portName, "%s", port.c_str());
-        params.openNow = openNow ? 1 : 0;
-        params.timeout = timeout;
-        params.lineSettings = kWineLine;
-        return Call(NUV_COLD_START, &params);
+        return channel_.ColdStart(port, timeout, kWineLine, openNow);
     }
 
     std::int32_t Change(const std::string &port) {
-        ChangeParams params{};
-        std::snprintf(params.portName, sizeof params.portName, "%s", port.c_str());
-        params.timeout = kTimeout;
-        params.lineSettings = kWineLine;
-        return Call(NUV_CHANGE_NUV_PARAMS, &params);
+        return channel_.Change(port, kTimeout, kWineLine);
     }
 
     // SingleRead; element 1 of the value array receives the result.
@@ -223,18 +206,11 @@ public:
     }
 
     std::int32_t Write(std::uint32_t word, std::int32_t bit, std::uint16_t value) {
-        std::array<std::uint16_t, 2> values{0, value};
-        WriteRequest request{};
-        request.dbNumber = Db();
-        request.wordNumber = word;
-        request.bitNumber = bit;
-        request.values = values.data();
-        return Call(NUV_SINGLE_WRITE, &request);
+        return channel_.Write(Db(), word, bit, value);
     }
 
 private:
-    alignas(8) std::array<std::uint8_t, NUV_CONTEXT_SIZE> context_{};
-    std::uint32_t number_;
+    vidid::host::Channel channel_;
 };
 
 class Wine : public ::testing::Test {

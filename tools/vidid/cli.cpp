@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "driver_library.h"
+
 namespace vidid::cli {
 
 const std::vector<OptionKind> kDriverOptions = {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "cli.h"
+#include "host/working_folder.h"
 #include "sim/controller.h"
 #include "sim/pty_server.h"
 
@@ -38,41 +39,6 @@ sim::Controller PresetController() {
     }
     return controller;
 }
-
-// The pty's path can outgrow the driver's port names: the session reaches it
-// through a short link in a directory of its own, where no initialisation
-// file of the caller's is found either.
-class LineLink {
-public:
-    bool Make(const std::string &target, std::string &error) {
-        std::error_code code;
-        previous_ = std::filesystem::current_path(code);
-        std::string pattern =
-            (std::filesystem::temp_directory_path(code) / "vidid-demo-XXXXXX").string();
-        if (code || ::mkdtemp(pattern.data()) == nullptr) {
-            error = "cannot make a working directory in " +
-                    std::filesystem::temp_directory_path(code).string();
-            return false;
-        }
-        directory_ = pattern;
-        std::filesystem::create_symlink(target, std::filesystem::path(directory_) / "line", code);
-        if (!code) std::filesystem::current_path(directory_, code);
-        if (code) {
-            error = "cannot link " + directory_ + "/line to " + target + ": " + code.message();
-            return false;
-        }
-        return true;
-    }
-    ~LineLink() {
-        std::error_code code;
-        if (!previous_.empty()) std::filesystem::current_path(previous_, code);
-        if (!directory_.empty()) std::filesystem::remove_all(directory_, code);
-    }
-
-private:
-    std::filesystem::path previous_;
-    std::string directory_;
-};
 
 // What one step showed, and what was wrong with it (empty when it passed).
 struct Outcome {
@@ -224,8 +190,15 @@ int Demo(const Arguments &arguments) {
     if (arguments.Has("--trace") && !host.TraceTo(stdout)) {
         std::printf("(this driver build has no line trace)\n");
     }
-    LineLink link;
-    if (!link.Make(server.SlavePath(), error)) return Fail(arguments, kFailed, error);
+    // The pty's path can outgrow the driver's port names: the session reaches
+    // it through a short link in a folder of its own, where no initialisation
+    // file of the caller's is found either.
+    const host::WorkingFolder folder("vidid-demo");
+    if (!folder.Ok()) return Fail(arguments, kFailed, "cannot make a working folder");
+    if (!folder.Link("line", server.SlavePath())) {
+        return Fail(arguments, kFailed,
+                    "cannot link " + folder.path() + "/line to " + server.SlavePath());
+    }
 
     ChannelSettings settings;
     settings.port = "./line";

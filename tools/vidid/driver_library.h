@@ -1,6 +1,6 @@
-// The driver as a host reaches it: a library loaded at run time and found by
-// its exported names, never linked in. Loading is platform code and lives in
-// one file per platform (driver_library_posix.cpp, driver_library_win32.cpp).
+// Where vidid finds the driver, and how the platform names ports. Loading
+// the library is the shared host's (tools/host/driver.h). Platform code
+// lives in one file per platform (driver_library_posix.cpp, _win32.cpp).
 #pragma once
 
 #include <string>
@@ -8,21 +8,6 @@
 #include "vidid/nuv.h"
 
 namespace vidid::cli {
-
-using SetLogSinkFunction = void (*)(NuvLogSink sink);
-
-struct DriverLibrary {
-    void *handle = nullptr;
-    NuvMainFunction nuvMain = nullptr;
-    // NuvSetLogSink, or on Windows TavrenSetSink of the TAVREN.dll whose err
-    // the driver imports; null when neither is there.
-    SetLogSinkFunction setLogSink = nullptr;
-    NuvSetTraceSinkFunction setTraceSink = nullptr;  // null in builds without the line trace
-};
-
-// Loads the library and finds its entry points; false with a one-line reason.
-bool LoadDriver(const std::string &path, DriverLibrary &library, std::string &error);
-void UnloadDriver(DriverLibrary &library);
 
 // Finds the driver when --library names none. Linux: a vidid in its build
 // folder takes that build's library; an installed one asks the loader for

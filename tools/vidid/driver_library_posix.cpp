@@ -47,32 +47,6 @@ std::string ThroughTheLoader(std::string &why) {
 
 }  // namespace
 
-bool LoadDriver(const std::string &path, DriverLibrary &library, std::string &error) {
-    void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char *reason = ::dlerror();
-        error = reason != nullptr ? reason : "cannot load " + path;
-        return false;
-    }
-    const auto nuvMain = reinterpret_cast<NuvMainFunction>(::dlsym(handle, "NuvMain"));
-    if (nuvMain == nullptr) {
-        error = path + " exports no NuvMain; it is not the driver";
-        ::dlclose(handle);
-        return false;
-    }
-    library.handle = handle;
-    library.nuvMain = nuvMain;
-    library.setLogSink = reinterpret_cast<SetLogSinkFunction>(::dlsym(handle, "NuvSetLogSink"));
-    library.setTraceSink =
-        reinterpret_cast<NuvSetTraceSinkFunction>(::dlsym(handle, "NuvSetTraceSink"));
-    return true;
-}
-
-void UnloadDriver(DriverLibrary &library) {
-    if (library.handle != nullptr) ::dlclose(library.handle);
-    library = DriverLibrary{};
-}
-
 std::string FindDriver(std::string &tried) {
     const std::string program = ProgramDirectory();
     if (RunsFromItsBuildFolder(program)) {

@@ -26,22 +26,17 @@ bool Starts(const std::string &text, const char *prefix) {
 
 Host::~Host() {
     if (portOpen_) CloseCom();
-    if (library_.setLogSink != nullptr) library_.setLogSink(nullptr);
-    if (library_.setTraceSink != nullptr) library_.setTraceSink(nullptr);
-    UnloadDriver(library_);
+    driver_.Unload();
     if (current == this) current = nullptr;
 }
 
 bool Host::Start(const std::string &libraryPath, std::string &error) {
-    if (!LoadDriver(libraryPath, library_, error)) return false;
+    if (!driver_.Load(libraryPath, error)) return false;
     current = this;
-    if (library_.setLogSink != nullptr) library_.setLogSink(OnMessage);
+    if (driver_.setLogSink() != nullptr) driver_.setLogSink()(OnMessage);
     info_ = DriverInfo{};
-    CallBlock block{};
-    block.operation = NUV_GET_NUV_INFO;
-    block.params = &info_;
     messages_.clear();
-    const std::int32_t result = library_.nuvMain(&block);
+    const std::int32_t result = host::GetNuvInfo(driver_.nuvMain(), info_);
     if (result != NUV_DONE || info_.shortName == nullptr || info_.banner == nullptr) {
         error = "GetNuvInfo of " + libraryPath + " returned " + std::to_string(result) +
                 " without a description; is it the driver?";
@@ -53,14 +48,15 @@ bool Host::Start(const std::string &libraryPath, std::string &error) {
         return false;
     }
     context_.assign(info_.contextSize, 0);
+    channel_ = std::make_unique<host::Channel>(driver_.nuvMain(), 0, context_.data());
     return true;
 }
 
 bool Host::TraceTo(std::FILE *out) {
     trace_ = out;
     traceStartMs_.reset();
-    if (library_.setTraceSink == nullptr) return out == nullptr;
-    library_.setTraceSink(out != nullptr ? OnTrace : nullptr);
+    if (driver_.setTraceSink() == nullptr) return out == nullptr;
+    driver_.setTraceSink()(out != nullptr ? OnTrace : nullptr);
     return true;
 }
 
@@ -83,13 +79,8 @@ void NUV_CALL Host::OnTrace(std::uint32_t, std::uint32_t timeMs, std::int32_t di
 }
 
 std::int32_t Host::Call(std::uint32_t operation, void *params) {
-    CallBlock block{};
-    block.context = context_.data();
-    block.operation = operation;
-    block.channel = channel_;
-    block.params = params;
     messages_.clear();
-    return library_.nuvMain(&block);
+    return channel_->Call(operation, params);
 }
 
 std::int32_t Host::ParseSingle(const std::string &text, std::optional<std::int32_t> gateType,
@@ -119,26 +110,19 @@ std::int32_t Host::ParseBlock(const std::string &text, std::int32_t blockSize, A
 }
 
 std::int32_t Host::ColdStart(const ChannelSettings &settings) {
-    ColdStartParams params{};
-    std::strncpy(params.portName, settings.port.c_str(), sizeof params.portName - 1);
-    params.openNow = 1;
-    params.timeout = settings.timeout;
-    params.lineSettings = settings.line;
-    channel_ = settings.channel;
-    const std::int32_t result = Call(NUV_COLD_START, &params);
+    // The channel's number names its initialisation file.
+    channel_ = std::make_unique<host::Channel>(driver_.nuvMain(), settings.channel, context_.data());
+    messages_.clear();
+    const std::int32_t result = channel_->ColdStart(settings.port, settings.timeout, settings.line);
     portOpen_ = result == NUV_DONE;
     return result;
 }
 
 std::int32_t Host::SingleRead(const Address &address, std::uint16_t &value) {
     std::uint16_t values[2] = {0, 0};
-    ReadRequest request{};
-    request.dbNumber = address.db;
-    request.wordNumber = address.word;
-    request.bitNumber = address.bit;
-    request.wordCount = 1;
-    request.values = values;
-    const std::int32_t result = Call(NUV_SINGLE_READ, &request);
+    messages_.clear();
+    const std::int32_t result =
+        channel_->Read(NUV_SINGLE_READ, address.db, address.word, address.bit, 1, values);
     if (result == NUV_DONE) value = values[1];
     return result;
 }
@@ -146,13 +130,9 @@ std::int32_t Host::SingleRead(const Address &address, std::uint16_t &value) {
 std::int32_t Host::BlockRead(const Address &address, std::int32_t count,
                              std::vector<std::uint16_t> &values) {
     std::vector<std::uint16_t> words(count > 0 ? static_cast<std::size_t>(count) : 1U, 0);
-    ReadRequest request{};
-    request.dbNumber = address.db;
-    request.wordNumber = address.word;
-    request.bitNumber = -1;
-    request.wordCount = count;
-    request.values = words.data();
-    const std::int32_t result = Call(NUV_BLOCK_READ, &request);
+    messages_.clear();
+    const std::int32_t result =
+        channel_->Read(NUV_BLOCK_READ, address.db, address.word, -1, count, words.data());
     if (result == NUV_DONE) {
         words.resize(count > 0 ? static_cast<std::size_t>(count) : 0U);
         values = std::move(words);
@@ -161,13 +141,8 @@ std::int32_t Host::BlockRead(const Address &address, std::int32_t count,
 }
 
 std::int32_t Host::SingleWrite(const Address &address, std::uint16_t value) {
-    std::uint16_t values[2] = {0, value};
-    WriteRequest request{};
-    request.dbNumber = address.db;
-    request.wordNumber = address.word;
-    request.bitNumber = address.bit;
-    request.values = values;
-    return Call(NUV_SINGLE_WRITE, &request);
+    messages_.clear();
+    return channel_->Write(address.db, address.word, address.bit, value);
 }
 
 std::int32_t Host::CloseCom() {

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "driver_library.h"
+#include "host/channel.h"
+#include "host/driver.h"
 #include "vidid/nuv.h"
 
 namespace vidid::cli {
@@ -78,10 +80,10 @@ private:
                                  const std::uint8_t *bytes, std::uint32_t count);
     std::int32_t Call(std::uint32_t operation, void *params);
 
-    DriverLibrary library_;
+    host::Driver driver_;
     DriverInfo info_{};
     std::vector<unsigned char> context_;
-    std::uint32_t channel_ = 0;
+    std::unique_ptr<host::Channel> channel_;  // on context_, once the driver is loaded
     bool portOpen_ = false;
     std::vector<Message> messages_;
     std::int32_t showLevel_ = INT32_MAX;

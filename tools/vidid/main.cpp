@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli.h"
+#include "driver_library.h"
 #include "scan.h"
 #include "terminal.h"
 
