@@ -168,69 +168,96 @@ ReplyPlan Faults::Plan(Kind kind, std::uint8_t step, std::size_t replyBytes,
     return plan;
 }
 
-bool ParseFault(std::string_view text, Fault &fault, std::string &error) {
+namespace {
+
+// The pieces of KIND:STEP:ACTION[:ARG[:TIMES]], blanks around each trimmed.
+std::vector<std::string_view> FaultParts(std::string_view text) {
     std::vector<std::string_view> parts;
     for (std::size_t start = 0;;) {
         const std::size_t colon = text.find(':', start);
         parts.push_back(Trim(text.substr(start, colon - start)));
-        if (colon == std::string_view::npos) break;
+        if (colon == std::string_view::npos) return parts;
         start = colon + 1;
     }
+}
+
+// Each of these takes one piece into the fault; false with why not.
+bool ParseKind(std::string_view part, Fault &fault, std::string &why) {
+    const std::string kind = Lower(part);
+    const auto found = std::find_if(kKindNames.begin(), kKindNames.end(),
+                                    [&](const KindWord &entry) { return kind == entry.name; });
+    if (found == kKindNames.end()) {
+        why = "kind '" + std::string(part) + "' is none of any, 1a, 04, 03";
+        return false;
+    }
+    fault.kind = found->kind;
+    return true;
+}
+
+bool ParseStep(std::string_view part, Fault &fault, std::string &why) {
+    std::uint32_t step = 0;
+    if (!ParseNumber(part, 255, step) || step == 0) {
+        why = "step '" + std::string(part) + "' is not a step number";
+        return false;
+    }
+    fault.step = static_cast<std::uint8_t>(step);
+    return true;
+}
+
+bool ParseAction(std::string_view part, Fault &fault, std::string &why) {
+    const std::string action = Lower(part);
+    const auto found = std::find_if(kActionNames.begin(), kActionNames.end(),
+                                    [&](const ActionName &entry) { return action == entry.name; });
+    if (found == kActionNames.end()) {
+        why = "action '" + std::string(part) + "' is none of silent, wrong, short, dle, delay, slow";
+        return false;
+    }
+    fault.action = found->action;
+    return true;
+}
+
+// The argument of the action: hex bytes for a wrong reply, else a number; a
+// delay and a slow reply need one, a short reply cuts one byte by default.
+bool ParseArgument(std::string_view arg, std::string_view action, Fault &fault,
+                   std::string &why) {
+    if (fault.action == FaultAction::Wrong) {
+        if (arg.empty() || ParseHexBytes(arg, fault.bytes)) return true;
+        why = "'" + std::string(arg) + "' is not hex bytes";
+        return false;
+    }
+    if (!arg.empty()) {
+        if (ParseNumber(arg, 0xFFFFFFFFU, fault.arg)) return true;
+        why = "argument '" + std::string(arg) + "' is not a number";
+        return false;
+    }
+    if (fault.action == FaultAction::Delay || fault.action == FaultAction::ByteByByte) {
+        why = std::string(action) + " needs a time in ms";
+        return false;
+    }
+    if (fault.action == FaultAction::Truncate) fault.arg = 1;
+    return true;
+}
+
+}  // namespace
+
+bool ParseFault(std::string_view text, Fault &fault, std::string &error) {
+    const std::vector<std::string_view> parts = FaultParts(text);
     const std::string quoted = "'" + std::string(text) + "'";
     if (parts.size() < 3 || parts.size() > 5) {
         error = "fault " + quoted + " is not KIND:STEP:ACTION[:ARG[:TIMES]]";
         return false;
     }
     Fault parsed;
-    const std::string kind = Lower(parts[0]);
-    const auto kindIt = std::find_if(kKindNames.begin(), kKindNames.end(),
-                                     [&](const KindWord &entry) { return kind == entry.name; });
-    if (kindIt == kKindNames.end()) {
-        error = "fault " + quoted + ": kind '" + std::string(parts[0]) +
-                "' is none of any, 1a, 04, 03";
-        return false;
-    }
-    parsed.kind = kindIt->kind;
-    std::uint32_t step = 0;
-    if (!ParseNumber(parts[1], 255, step) || step == 0) {
-        error = "fault " + quoted + ": step '" + std::string(parts[1]) + "' is not a step number";
-        return false;
-    }
-    parsed.step = static_cast<std::uint8_t>(step);
-    const std::string action = Lower(parts[2]);
-    const auto actionIt =
-        std::find_if(kActionNames.begin(), kActionNames.end(),
-                     [&](const ActionName &entry) { return action == entry.name; });
-    if (actionIt == kActionNames.end()) {
-        error = "fault " + quoted + ": action '" + std::string(parts[2]) +
-                "' is none of silent, wrong, short, dle, delay, slow";
-        return false;
-    }
-    parsed.action = actionIt->action;
+    std::string why;
     const std::string_view arg = parts.size() > 3 ? parts[3] : std::string_view{};
-    if (parsed.action == FaultAction::Wrong) {
-        if (!arg.empty() && !ParseHexBytes(arg, parsed.bytes)) {
-            error = "fault " + quoted + ": '" + std::string(arg) + "' is not hex bytes";
-            return false;
-        }
-    } else if (!arg.empty()) {
-        if (!ParseNumber(arg, 0xFFFFFFFFU, parsed.arg)) {
-            error = "fault " + quoted + ": argument '" + std::string(arg) + "' is not a number";
-            return false;
-        }
-    } else if (parsed.action == FaultAction::Delay || parsed.action == FaultAction::ByteByByte) {
-        error = "fault " + quoted + ": " + std::string(parts[2]) + " needs a time in ms";
-        return false;
-    } else if (parsed.action == FaultAction::Truncate) {
-        parsed.arg = 1;
+    const bool ok = ParseKind(parts[0], parsed, why) && ParseStep(parts[1], parsed, why) &&
+                    ParseAction(parts[2], parsed, why) &&
+                    ParseArgument(arg, parts[2], parsed, why);
+    if (ok && parts.size() > 4 && !ParseNumber(parts[4], 0xFFFFFFFFU, parsed.times)) {
+        why = "times '" + std::string(parts[4]) + "' is not a number";
     }
-    if (parts.size() > 4 && !ParseNumber(parts[4], 0xFFFFFFFFU, parsed.times)) {
-        error = "fault " + quoted + ": times '" + std::string(parts[4]) + "' is not a number";
-        return false;
-    }
-    std::string reason;
-    if (!Check(parsed, reason)) {
-        error = "fault " + quoted + ": " + reason;
+    if (!why.empty() || !Check(parsed, why)) {
+        error = "fault " + quoted + ": " + why;
         return false;
     }
     fault = std::move(parsed);
