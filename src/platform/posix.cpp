@@ -56,6 +56,7 @@ struct PortState {
     bool pty = false;
     bool counted = false;  // the device keeps ErrorCounts
     ErrorCounts seen;      // as last read; what lies beyond them is new
+    bool lowLatencySet = false;  // we asked for low latency; given back at close
     // Win32 keeps the five time-outs with the port; termios has none.
     Timeouts timeouts;
     // Fields termios cannot hold (and, on a pty, parity and character size),
@@ -261,6 +262,35 @@ bool ReadErrorCounts(int fd, ErrorCounts &counts) {
 #endif
 }
 
+// A serial driver's low-latency mode hands received bytes on at once rather
+// than after its own timer; each of the many short replies of a dialogue
+// waits on it. Asked where the device knows it (a pty does not), silently.
+bool AskLowLatency(int fd) {
+#if defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
+    serial_struct serial {};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) {
+        return false;
+    }
+    serial.flags |= ASYNC_LOW_LATENCY;
+    return ::ioctl(fd, TIOCSSERIAL, &serial) == 0;
+#else
+    static_cast<void>(fd);
+    return false;
+#endif
+}
+
+// The port as we found it, for the next user of the device.
+void GiveBackLowLatency(int fd) {
+#if defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
+    serial_struct serial {};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+    serial.flags &= ~static_cast<int>(ASYNC_LOW_LATENCY);
+    ::ioctl(fd, TIOCSSERIAL, &serial);
+#else
+    static_cast<void>(fd);
+#endif
+}
+
 std::atomic<NuvLogSink> logSink{nullptr};
 
 }  // namespace
@@ -287,6 +317,7 @@ Handle OpenDevice(const char *name) {
         state.pty = IsPty(fd);
         state.remembered = ObservedConfig(fd);
         state.counted = ReadErrorCounts(fd, state.seen);
+        state.lowLatencySet = AskLowLatency(fd);
     }
     state.inUse = true;
     slot->state = state;
@@ -300,6 +331,7 @@ bool CloseDevice(Handle handle) {
     // A pty keeps the exclusive flag after we close, which would lock other
     // users out of it until its last descriptor goes.
     if (port->terminal) ::ioctl(fd, TIOCNXCL);
+    if (port->lowLatencySet) GiveBackLowLatency(fd);
     *port = PortState{};
     // On Linux the descriptor is gone even when close reports EINTR.
     const bool closed = ::close(fd) == 0 || errno == EINTR;
