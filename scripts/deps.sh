@@ -10,6 +10,8 @@ packages+=(clang-14 libclang-rt-14-dev)
 # The import check (objdump), the .deb's dependencies (dpkg-shlibdeps) and the
 # install test's C programs.
 packages+=(binutils-mingw-w64-i686 dpkg-dev gcc pkg-config)
+# vidid serve, the Modbus TCP gateway, on libmodbus; its tests' clients.
+packages+=(libmodbus-dev mbpoll python3-pymodbus)
 
 missing=()
 for p in "${packages[@]}"; do

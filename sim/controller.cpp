@@ -70,6 +70,7 @@ std::uint32_t Controller::Completed(Kind kind) const {
 
 void Controller::Receive(const std::uint8_t *bytes, std::size_t count, std::uint64_t nowMs,
                          std::vector<Emission> &out) {
+    if (offLine_) return;
     std::uint64_t lastEmitMs = nowMs;
     for (std::size_t i = 0; i < count; ++i) {
         line_.push_back({nowMs, true, bytes[i]});
@@ -81,6 +82,11 @@ void Controller::Receive(const std::uint8_t *bytes, std::size_t count, std::uint
 void Controller::Break(std::uint64_t) {
     ++counters_.breaks;
     if (opened_) Abandon();
+}
+
+void Controller::SetOffLine(bool off) {
+    offLine_ = off;
+    Reset();
 }
 
 std::span<const Step> Controller::Steps() const {

@@ -91,6 +91,10 @@ public:
         Receive(bytes.data(), bytes.size(), nowMs, out);
     }
     void Break(std::uint64_t nowMs);  // a line break: abandon the dialogue
+    // Off the line, as with its cable pulled: what the driver sends is lost and
+    // nothing is answered. Back on, it waits for the next STX.
+    void SetOffLine(bool off);
+    bool OffLine() const { return offLine_; }
 
     Faults &faults() { return faults_; }
     const std::vector<LineRecord> &line() const { return line_; }  // {timeMs, fromDriver, byte}
@@ -116,6 +120,8 @@ private:
     Faults faults_;
     std::vector<LineRecord> line_;
     Counters counters_;
+
+    bool offLine_ = false;
 
     // The dialogue in progress.
     bool opened_ = false;

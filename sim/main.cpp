@@ -51,15 +51,21 @@ standard input ends when that is not a terminal.
   --no-stdin           do not stop when standard input ends
   --help               show this and exit
 
+SIGUSR1 prints the model's counters as one line, "counters opened=N
+db-queries=N reads=N writes=N ...", once the dialogue in progress has ended
+(at most a second later: the driver's last acknowledgement counts); SIGUSR2 takes the controller off the line
+(what comes is lost, nothing is answered) or puts it back, and prints
+"off-line" or "on-line".
+
 Numbers are decimal or 0x hex.
 )";
 
 int wakeWrite = -1;
 
-extern "C" void OnSignal(int) {
+extern "C" void OnSignal(int signal) {
     const int saved = errno;
-    const char stop = 1;
-    [[maybe_unused]] const ssize_t ignored = write(wakeWrite, &stop, 1);
+    const auto which = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t ignored = write(wakeWrite, &which, 1);
     errno = saved;
 }
 
@@ -169,6 +175,39 @@ Options Parse(int argc, char **argv, Controller &controller) {
     return options;
 }
 
+void PrintCounters(const Counters &c) {
+    std::printf("counters opened=%u db-queries=%u reads=%u writes=%u stored=%u abandoned=%u "
+                "unknown-dbs=%u breaks=%u\n",
+                c.opened, c.dbQueries, c.reads, c.writes, c.writesStored, c.abandoned,
+                c.unknownDbs, c.breaks);
+    std::fflush(stdout);
+}
+
+// A signal came: false when it asks the simulator to stop.
+bool OnWake(int fd, PtyServer &server) {
+    char which = 0;
+    if (read(fd, &which, 1) != 1) return errno == EINTR || errno == EAGAIN;
+    if (which == SIGUSR1) {
+        // A driver has its answer before its closing acknowledgement crosses the line.
+        for (int waited = 0; waited < 1000; ++waited) {
+            if (!server.WithController([](Controller &c) { return c.InDialogue(); })) break;
+            usleep(1000);
+        }
+        PrintCounters(server.WithController([](Controller &c) { return c.counters(); }));
+        return true;
+    }
+    if (which == SIGUSR2) {
+        const bool off = server.WithController([](Controller &c) {
+            c.SetOffLine(!c.OffLine());
+            return c.OffLine();
+        });
+        std::printf("%s\n", off ? "off-line" : "on-line");
+        std::fflush(stdout);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -183,7 +222,9 @@ int main(int argc, char **argv) {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) {
+        sigaction(signal, &action, nullptr);
+    }
 
     PtyServer server(std::move(controller), options.pty);
     std::string error;
@@ -199,7 +240,7 @@ int main(int argc, char **argv) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[0].revents != 0) break;
+        if (fds[0].revents != 0 && !OnWake(wake[0], server)) break;
         if (fds[1].revents != 0) {
             char buffer[512];
             const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);

@@ -151,6 +151,12 @@ std::int32_t Host::CloseCom() {
     return result;
 }
 
+std::int32_t Host::ReOpenCom() {
+    const std::int32_t result = Call(NUV_REOPEN_COM, nullptr);
+    if (result == NUV_DONE) portOpen_ = true;
+    return result;
+}
+
 std::string Host::Reason() const {
     for (auto message = messages_.rbegin(); message != messages_.rend(); ++message) {
         const std::string &text = message->text;

@@ -65,6 +65,7 @@ public:
                            std::vector<std::uint16_t> &values);
     std::int32_t SingleWrite(const Address &address, std::uint16_t value);
     std::int32_t CloseCom();
+    std::int32_t ReOpenCom();  // the port ColdStart named, after a CloseCom
     bool PortOpen() const { return portOpen_; }
 
     // The driver's messages during the last call, and the one that says best

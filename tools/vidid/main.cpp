@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "driver_library.h"
 #include "scan.h"
+#include "serve.h"
 #include "terminal.h"
 
 namespace vidid::cli {
@@ -273,6 +274,13 @@ const std::vector<Command> &Commands() {
          "  --from N          the first DB to try (0 to 255, default 0)\n"
          "  --to M            the last DB to try (N to 255, default 255)\n",
          Join(Join({{"--from", true}, {"--to", true}}, kLineOptions), kDriverOptions), Scan},
+        {"serve", kServeSummary, kServeHelp,
+         Join(Join({{"--listen", true}, {"--unit", true}, {"--max-age", true},
+                    {"--max-clients", true}, {"--read-only", false}, {"--write-db", true},
+                    {"--summary", true}},
+                   kLineOptions),
+              kDriverOptions),
+         Serve},
         {"demo", "a short session against a simulated controller",
          "Usage: vidid demo [--trace] [OPTION]...\n"
          "Starts a simulated controller on a pty, with a few DBs preset, and runs a short\n"

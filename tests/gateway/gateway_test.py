@@ -1,0 +1,463 @@
+"""vidid serve against vidid-sim on a pty, with mbpoll and pymodbus as clients.
+Holding register = DB x 256 + word; the simulator's counters tell what went
+on the line."""
+
+import os
+import signal
+import socket
+import struct
+import subprocess
+import threading
+import time
+import unittest
+
+from harness import (DB5, DB6, PATIENCE, VIDID, GatewayTest, exception_code, mbpoll,
+                     mbpoll_read, preset, registers)
+
+# DB 5 words 250 to 255 and DB 6 words 0 to 3: a range across the boundary.
+BOUNDARY = {DB5 + 250 + i: 0x5000 + i for i in range(6)}
+BOUNDARY.update({DB6 + i: 0x6000 + i for i in range(4)})
+
+ILLEGAL_FUNCTION, ILLEGAL_ADDRESS, ILLEGAL_VALUE = 0x01, 0x02, 0x03
+PATH_UNAVAILABLE, TARGET_FAILED = 0x0A, 0x0B
+
+
+def frame(transaction, pdu, unit=1, protocol=0, length=None):
+    """A Modbus TCP frame made by hand: only for frames no client library sends."""
+    if length is None:
+        length = len(pdu) + 1
+    return struct.pack(">HHHB", transaction, protocol, length, unit) + pdu
+
+
+def closed_by_peer(sock, timeout=PATIENCE):
+    """True when the gateway closes the connection within the time."""
+    sock.settimeout(timeout)
+    try:
+        while True:
+            data = sock.recv(512)
+            if not data:
+                return True
+    except (ConnectionResetError, BrokenPipeError):
+        return True
+    except socket.timeout:
+        return False
+
+
+class Reads(GatewayTest):
+    sim_options = preset(BOUNDARY)
+
+    def test_a_range_across_a_db_boundary_is_one_block_read_per_db(self):
+        before = self.line_reads()
+        values = mbpoll_read(self.gateway.port, DB5 + 250, 10)
+        self.assertEqual(values, BOUNDARY)
+        self.assertEqual(self.line_reads() - before, 2, "one BlockRead for DB 5, one for DB 6")
+
+        client = self.client()
+        expected = [BOUNDARY[r] for r in sorted(BOUNDARY)]
+        self.assertEqual(registers(client.read_holding_registers(DB5 + 250, 10, slave=1)),
+                         expected)
+        self.assertEqual(registers(client.read_input_registers(DB5 + 250, 10, slave=1)),
+                         expected, "function 4 reads the same map")
+
+    def test_the_largest_read_125_registers(self):
+        client = self.client()
+        values = registers(client.read_holding_registers(DB5 + 200, 125, slave=1))
+        self.assertEqual(len(values), 125)
+        self.assertEqual(values[50:60], [BOUNDARY[r] for r in sorted(BOUNDARY)])
+
+
+class Writes(GatewayTest):
+    def test_function_6_writes_one_word(self):
+        before = self.line_writes()
+        done = mbpoll(self.gateway.port, "-r", str(DB5 + 3), "127.0.0.1", "4660")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.line_writes() - before, 1)
+        self.assertEqual(mbpoll_read(self.gateway.port, DB5 + 3, 1), {DB5 + 3: 4660})
+
+    def test_function_16_writes_in_order_across_a_db_boundary(self):
+        client = self.client()
+        before = self.line_writes()
+        response = client.write_registers(DB5 + 254, [11, 22, 33, 44], slave=1)
+        self.assertIsNone(exception_code(response), response)
+        self.assertEqual(self.line_writes() - before, 4, "one SingleWrite a register")
+        self.assertEqual(mbpoll_read(self.gateway.port, DB5 + 254, 4),
+                         {DB5 + 254: 11, DB5 + 255: 22, DB6: 33, DB6 + 1: 44})
+
+        done = mbpoll(self.gateway.port, "-r", str(DB6 + 10), "127.0.0.1", "7", "8", "9")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(mbpoll_read(self.gateway.port, DB6 + 10, 3),
+                         {DB6 + 10: 7, DB6 + 11: 8, DB6 + 12: 9})
+
+    def test_function_16_stops_at_the_first_failure_and_keeps_what_it_wrote(self):
+        client = self.client()
+        # DB 7 is not in the controller: the third register fails.
+        response = client.write_registers(DB6 + 254, [1, 2, 3, 4], slave=1)
+        self.assertEqual(exception_code(response), ILLEGAL_ADDRESS)
+        self.assertEqual(registers(client.read_holding_registers(DB6 + 254, 2, slave=1)), [1, 2])
+
+    def test_function_22_writes_the_bits_the_masks_set_or_clear(self):
+        client = self.client()
+        self.assertIsNone(exception_code(client.write_register(DB5 + 7, 0x0F0F, slave=1)))
+        before = self.line_writes()
+        # AND 0xFF0F keeps all but bits 4 to 7; OR 0x00A0 sets 5 and 7, clears 4 and 6.
+        response = client.mask_write_register(address=DB5 + 7, and_mask=0xFF0F, or_mask=0x00A0,
+                                              unit=1)
+        self.assertIsNone(exception_code(response), response)
+        self.assertEqual(self.line_writes() - before, 4, "one bit write for each of bits 4 to 7")
+        self.assertEqual(registers(client.read_holding_registers(DB5 + 7, 1, slave=1)), [0x0FAF])
+
+        before = self.line_writes()
+        response = client.mask_write_register(address=DB5 + 7, and_mask=0xFFFF, or_mask=0x1234,
+                                              unit=1)
+        self.assertIsNone(exception_code(response), response)
+        self.assertEqual(self.line_writes() - before, 0, "an AND mask of all ones changes nothing")
+        self.assertEqual(registers(client.read_holding_registers(DB5 + 7, 1, slave=1)), [0x0FAF])
+
+
+class Exceptions(GatewayTest):
+    def test_functions_the_gateway_lacks_get_01(self):
+        client = self.client()
+        for name, call in [
+                ("1 read coils", lambda: client.read_coils(DB5, 8, slave=1)),
+                ("2 read discrete inputs", lambda: client.read_discrete_inputs(DB5, 8, slave=1)),
+                ("5 write coil", lambda: client.write_coil(DB5, True, slave=1)),
+                ("15 write coils", lambda: client.write_coils(DB5, [True, False], slave=1)),
+                ("7 read exception status", lambda: client.read_exception_status(slave=1)),
+                ("23 read and write", lambda: client.readwrite_registers(
+                    read_address=DB5, read_count=1, write_address=DB5, write_registers=[1],
+                    unit=1))]:
+            with self.subTest(function=name):
+                self.assertEqual(exception_code(call()), ILLEGAL_FUNCTION)
+        self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=1)), [0],
+                         "nothing was written, and the connection goes on")
+        done = mbpoll(self.gateway.port, "-t", "0", "-r", str(DB5), "127.0.0.1")
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("Illegal function", done.stderr)
+
+    def test_a_db_the_controller_lacks_gets_02(self):
+        client = self.client()
+        self.assertEqual(exception_code(client.read_holding_registers(7 * 256, 4, slave=1)),
+                         ILLEGAL_ADDRESS)
+        self.assertEqual(exception_code(client.write_register(7 * 256, 1, slave=1)),
+                         ILLEGAL_ADDRESS)
+        done = mbpoll(self.gateway.port, "-r", str(7 * 256), "127.0.0.1")
+        self.assertIn("Illegal data address", done.stderr)
+        # A controller that answers is a working line: nothing was lost.
+        self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=1)), [0])
+        self.assertNotIn("line lost", self.gateway.err.text())
+
+    def test_counts_out_of_range_get_03(self):
+        client = self.client()
+        self.assertEqual(exception_code(client.read_holding_registers(DB5, 126, slave=1)),
+                         ILLEGAL_VALUE)
+        self.assertEqual(exception_code(client.read_holding_registers(65535, 2, slave=1)),
+                         ILLEGAL_ADDRESS, "a range past register 65535")
+
+    def test_writes_refused_by_the_gateway_get_01(self):
+        for options, register, expected in [(["--read-only"], DB6, ILLEGAL_FUNCTION),
+                                            (["--write-db", "6,10-12"], DB5, ILLEGAL_FUNCTION),
+                                            (["--write-db", "6,10-12"], DB6, None)]:
+            with self.subTest(options=options, register=register):
+                self.replace_gateway(*options)
+                client = self.client()
+                self.assertEqual(exception_code(client.write_register(register, 5, slave=1)),
+                                 expected)
+                self.assertEqual(exception_code(client.mask_write_register(
+                    address=register, and_mask=0xFFFE, or_mask=1, unit=1)), expected)
+        client = self.client()
+        # Across into a DB outside the list: refused whole, nothing written.
+        response = client.write_registers(DB6 - 1, [9, 9], slave=1)
+        self.assertEqual(exception_code(response), ILLEGAL_FUNCTION)
+        self.assertEqual(registers(client.read_holding_registers(DB6 - 1, 2, slave=1)), [0, 5])
+
+    def test_another_unit_gets_no_answer(self):
+        self.replace_gateway("--unit", "7")
+        client = self.client(timeout=1.0)
+        self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=7)), [0])
+        response = client.read_holding_registers(DB5, 1, slave=1)
+        self.assertTrue(response.isError())
+        self.assertIsNone(getattr(response, "exception_code", None), "no answer at all")
+        self.assertEqual(registers(self.client().read_holding_registers(DB5, 1, slave=7)), [0])
+
+
+class SilentController(GatewayTest):
+    sim_options = ["--fault", "any:1:silent"]
+
+    def test_a_controller_that_does_not_answer_gets_0b(self):
+        client = self.client()
+        self.assertEqual(exception_code(client.read_holding_registers(DB5, 1, slave=1)),
+                         TARGET_FAILED)
+        self.assertEqual(exception_code(client.write_register(DB5, 1, slave=1)), TARGET_FAILED)
+
+
+class MissingPort(GatewayTest):
+    gateway_port = "./nothing"
+
+    def test_a_port_that_cannot_be_opened_gets_0a(self):
+        self.gateway.err.wait_for(r"cannot open port \./nothing")
+        client = self.client()
+        self.assertEqual(exception_code(client.read_holding_registers(DB5, 1, slave=1)),
+                         PATH_UNAVAILABLE)
+        self.assertEqual(exception_code(client.write_register(DB5, 1, slave=1)),
+                         PATH_UNAVAILABLE)
+
+
+class ManyClients(GatewayTest):
+    gateway_options = ["--max-clients", "17"]
+    sim_options = preset(BOUNDARY)
+
+    def test_16_clients_at_once_each_get_their_own_values(self):
+        clients = [self.client() for _ in range(16)]
+        self.gateway.err.wait_for(r"16 of 17 clients")
+        rounds = 5
+        errors = []
+        start = threading.Barrier(len(clients))
+
+        def work(number, client):
+            try:
+                start.wait(timeout=PATIENCE)
+                for round_ in range(rounds):
+                    value = number * 100 + round_
+                    response = client.write_register(DB6 + 100 + number, value, slave=1)
+                    if response.isError():
+                        raise AssertionError("write %s" % response)
+                    got = registers(client.read_holding_registers(DB6 + 100 + number, 1, slave=1))
+                    if got != [value]:
+                        raise AssertionError("client %d read %s, wrote %d" % (number, got, value))
+                    shared = registers(client.read_holding_registers(DB5 + 250, 10, slave=1))
+                    if shared != [BOUNDARY[r] for r in sorted(BOUNDARY)]:
+                        raise AssertionError("client %d read %s" % (number, shared))
+            except Exception as error:  # reported below, with the client's number
+                errors.append("client %d: %s" % (number, error))
+
+        threads = [threading.Thread(target=work, args=(n, c)) for n, c in enumerate(clients)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(timeout=4 * PATIENCE)
+        self.assertFalse(any(t.is_alive() for t in threads), "a client never finished")
+        self.assertEqual(errors, [])
+        self.assertEqual(mbpoll_read(self.gateway.port, DB6 + 100, 16),
+                         {DB6 + 100 + n: n * 100 + rounds - 1 for n in range(16)})
+
+    def test_connections_beyond_max_clients_are_refused(self):
+        clients = [self.client() for _ in range(17)]
+        self.gateway.err.wait_for(r"17 of 17 clients")
+        extra = self.gateway.connect_raw()
+        self.addCleanup(extra.close)
+        self.assertTrue(closed_by_peer(extra), "the 18th connection was kept open")
+        self.gateway.err.wait_for(r"refused client .*--max-clients")
+        self.assertEqual(registers(clients[0].read_holding_registers(DB5 + 250, 1, slave=1)),
+                         [BOUNDARY[DB5 + 250]])
+        mark = len(self.gateway.err.seen)
+        clients[1].close()
+        self.gateway.err.wait_for(r"gone \(disconnected\); 16 of 17 clients", after=mark)
+        late = self.gateway.client()
+        self.addCleanup(late.close)
+        self.assertEqual(registers(late.read_holding_registers(DB5 + 251, 1, slave=1)),
+                         [BOUNDARY[DB5 + 251]])
+
+
+class Copy(GatewayTest):
+    gateway_options = ["--max-age", "1s"]
+    sim_options = preset(BOUNDARY)
+
+    def test_clients_polling_the_same_registers_cost_one_read_per_max_age(self):
+        clients = [self.client() for _ in range(8)]
+        expected = [BOUNDARY[r] for r in sorted(BOUNDARY)]
+        before = self.line_reads()
+        begun = time.monotonic()
+        polls = 0
+        while time.monotonic() - begun < 2.0:
+            for client in clients:
+                self.assertEqual(registers(client.read_holding_registers(DB5 + 250, 10, slave=1)),
+                                 expected)
+                polls += 1
+            time.sleep(0.25)
+        elapsed = time.monotonic() - begun
+        reads = self.line_reads() - before
+        # Two DBs a refresh, one refresh per second of polling (and one at the start).
+        self.assertLessEqual(reads, 2 * (int(elapsed) + 2), "%d polls cost %d reads" % (polls, reads))
+        self.assertGreater(polls, 4 * reads)
+
+    def test_a_write_updates_the_copy(self):
+        self.replace_gateway("--max-age", "60s")
+        client = self.client()
+        self.assertEqual(registers(client.read_holding_registers(DB5 + 250, 2, slave=1)),
+                         [BOUNDARY[DB5 + 250], BOUNDARY[DB5 + 251]])
+        self.assertIsNone(exception_code(client.write_register(DB5 + 250, 77, slave=1)))
+        self.assertIsNone(exception_code(client.mask_write_register(
+            address=DB5 + 251, and_mask=0xFFF0, or_mask=0x000F, unit=1)))
+        before = self.line_operations()
+        self.assertEqual(registers(client.read_holding_registers(DB5 + 250, 2, slave=1)),
+                         [77, (BOUNDARY[DB5 + 251] & 0xFFF0) | 0x000F])
+        self.assertEqual(self.line_operations() - before, 0, "the read went on the line")
+
+    def test_an_old_copy_is_read_again(self):
+        self.replace_gateway("--max-age", "300ms")
+        client = self.client()
+        before = self.line_reads()
+        client.read_holding_registers(DB6, 2, slave=1)
+        client.read_holding_registers(DB6, 2, slave=1)
+        self.assertEqual(self.line_reads() - before, 1)
+        time.sleep(0.5)
+        self.assertEqual(registers(client.read_holding_registers(DB6, 2, slave=1)),
+                         [BOUNDARY[DB6], BOUNDARY[DB6 + 1]])
+        self.assertEqual(self.line_reads() - before, 2)
+
+
+def poll_until(predicate, what, timeout=PATIENCE, interval=0.2):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        ok, last = predicate()
+        if ok:
+            return last
+        time.sleep(interval)
+    raise AssertionError("%s: not within %.0f s (last: %s)" % (what, timeout, last))
+
+
+class LineLoss(GatewayTest):
+    sim_options = preset({DB5: 1111})
+
+    def read_code(self, client):
+        response = client.read_holding_registers(DB5, 1, slave=1)
+        return exception_code(response), response
+
+    def test_a_controller_off_the_line_and_back(self):
+        client = self.client()
+        self.assertIsNone(self.read_code(client)[0])
+        self.sim.set_off_line(True)
+        codes = []
+        poll_until(lambda: (codes.append(self.read_code(client)[0]) or codes[-1] == 0x0A,
+                            codes), "0A once the line counts as lost")
+        self.assertEqual(codes[0], TARGET_FAILED, "the first failures are the controller's")
+        self.gateway.err.wait_for(r"line lost \(3 failed operations in a row")
+        self.sim.set_off_line(False)
+        poll_until(lambda: (self.read_code(client)[0] is None, None), "reads again")
+        self.gateway.err.wait_for(r"line back")
+        self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=1)), [1111])
+
+    def test_a_port_that_goes_away_and_comes_back(self):
+        client = self.client()
+        self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=1)), [1111])
+        self.sim.stop()
+        codes = []
+        poll_until(lambda: (codes.append(self.read_code(client)[0]) or
+                            "line lost" in self.gateway.err.text(), codes),
+                   "the line counts as lost")
+        self.assertEqual(set(codes), {PATH_UNAVAILABLE}, "a port that failed is no path")
+        self.gateway.err.wait_for(r"cannot reopen port \./line")
+        self.sim = self.start_sim(*preset({DB5: 2222}))
+        poll_until(lambda: (self.read_code(client)[0] is None, None), "reads from the new port")
+        self.gateway.err.wait_for(r"port \./line reopened")
+        self.gateway.err.wait_for(r"line back")
+        self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=1)), [2222])
+
+
+class Frames(GatewayTest):
+    sim_options = preset({DB5: 4242})
+
+    def assert_others_go_on(self):
+        client = self.client()
+        began = time.monotonic()
+        self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=1)), [4242])
+        self.assertLess(time.monotonic() - began, 1.5, "another client was held up")
+
+    def test_malformed_frames_drop_the_connection_only(self):
+        read = bytes([3]) + struct.pack(">HH", DB5, 1)
+        cases = {
+            "length field too large": frame(1, read, length=20),
+            "length field too small": frame(1, read, length=2),
+            "protocol other than Modbus": frame(1, read, protocol=7),
+            "too many data bytes": frame(1, bytes([16]) + struct.pack(">HHB", DB5, 2, 250)
+                                         + bytes(250)),
+            "a function code and garbage": frame(1, bytes([0x41]) + bytes(range(9))),
+        }
+        for name, data in cases.items():
+            with self.subTest(frame=name):
+                sock = self.gateway.connect_raw()
+                sock.sendall(data)
+                self.assertTrue(closed_by_peer(sock), "the connection was kept")
+                sock.close()
+                self.assert_others_go_on()
+        self.gateway.err.wait_for(r"malformed frame")
+
+    def test_a_truncated_frame_is_dropped_after_the_request_time_out(self):
+        whole = frame(1, bytes([3]) + struct.pack(">HH", DB5, 1))
+        stalled = self.gateway.connect_raw()
+        self.addCleanup(stalled.close)
+        stalled.sendall(whole[:9])
+        began = time.monotonic()
+        self.assert_others_go_on()
+        self.assertTrue(closed_by_peer(stalled), "the stalled connection was kept")
+        self.assertLess(time.monotonic() - began, 10.0)
+        self.gateway.err.wait_for(r"no whole request within")
+
+    def test_clients_that_leave_mid_request_disturb_nobody(self):
+        whole = frame(1, bytes([3]) + struct.pack(">HH", DB5, 1))
+        half = self.gateway.connect_raw()
+        half.sendall(whole[:5])
+        half.close()
+        asked = self.gateway.connect_raw()
+        asked.sendall(whole)  # and leaves before the answer
+        asked.close()
+        self.assert_others_go_on()
+        raw = self.gateway.connect_raw()
+        self.addCleanup(raw.close)
+        raw.sendall(whole)
+        answer = raw.recv(64)
+        self.assertEqual(answer, frame(1, bytes([3, 2]) + struct.pack(">H", 4242)))
+
+
+class Operations(GatewayTest):
+    sim_options = preset({DB5: 31})
+
+    def test_sigterm_and_ctrl_c_close_the_port_and_exit_0(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                gateway = self.gateway if sig == signal.SIGTERM else self.start_gateway()
+                client = gateway.client()
+                self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=1)), [31])
+                self.assertEqual(gateway.stop(sig), 0, gateway.err.finish())
+                self.assertIn("stopped; port ./line closed", gateway.err.finish())
+                client.close()
+                # The port is free again: another host can open it.
+                done = subprocess.run([VIDID, "read", "--port", "./line", "005000"],
+                                      cwd=self.directory, capture_output=True, text=True,
+                                      timeout=PATIENCE)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn("31", done.stdout)
+
+    def test_state_changes_and_the_summary_go_to_stderr(self):
+        gateway = self.replace_gateway("--summary", "1", "--max-age", "10s")
+        client = gateway.client()
+        client.read_holding_registers(DB5, 1, slave=1)
+        client.read_holding_registers(DB5, 1, slave=1)
+        gateway.err.wait_for(r"client 127\.0\.0\.1:\d+ connected; 1 of 32 clients")
+        gateway.err.wait_for(r"summary: 2 requests, 1 line operations \(0 failed\), "
+                             r"1 answered from the copy, 0 exceptions, 1 clients")
+        client.close()
+        gateway.err.wait_for(r"gone \(disconnected\); 0 of 32 clients")
+
+    def test_it_listens_on_loopback_port_1502_unless_told_otherwise(self):
+        try:
+            gateway = self.replace_gateway(listen=None)
+        except OSError as error:
+            self.skipTest("port 1502 is taken here: %s" % error)
+        self.assertEqual((gateway.host, gateway.port), ("127.0.0.1", 1502))
+
+    def test_usage_errors(self):
+        for options in (["--listen", "1502"], ["--listen", ":1502"], ["--max-age", "soon"],
+                        ["--read-only", "--write-db", "5"], ["--write-db", "5,300"],
+                        ["--max-clients", "0"], ["--unit", "256"]):
+            with self.subTest(options=options):
+                done = subprocess.run([VIDID, "serve", "--port", "./line", *options],
+                                      cwd=self.directory, capture_output=True, text=True,
+                                      timeout=PATIENCE)
+                self.assertEqual(done.returncode, 64, done.stderr)
+                self.assertIn("vidid serve:", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
