@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "gateway.h"
 #include "line.h"
 #include "measure.h"
 #include "rig.h"
@@ -45,13 +46,14 @@ struct Plan {
 constexpr Plan kQuick = {"quick", 5, 300, 100, 10, 3, 2.0, 10, 0.05};
 constexpr Plan kFull = {"full", 20, 3000, 1000, 100, 20, 10.0, 100, 0.5};
 
-const char *const kSections[] = {"roundtrip", "paced", "scale", "waiting", "micro"};
+const char *const kSections[] = {"roundtrip", "paced", "scale", "waiting", "micro", "gateway"};
 
 struct Setup {
     Plan plan;
     bool realtime = false;   // the driver's raise is granted here
     bool refusable = false;  // and dropping CAP_SYS_NICE refuses it
     Client raw = Client::kRaw;  // the raw client at the driver's policy
+    std::string library;        // the driver, for the gateway to load too
 };
 
 void RoundTripRows(const std::string &what, const Summary &driver, const Summary &raw,
@@ -194,6 +196,11 @@ void Micro(Env &env, const Setup &setup) {
 #endif
 }
 
+// 6. The Modbus TCP gateway on the paced line (gateway.cpp).
+void Gateway(Env &env, const Setup &setup) {
+    GatewayRows(env, setup.library, kBaud, setup.plan.pacedSingles);
+}
+
 std::string Machine() {
     utsname name{};
     ::uname(&name);
@@ -220,7 +227,7 @@ int Run(const Plan &plan, const std::string &libraryPath, const std::set<std::st
     std::string error;
     if (!env.driver.Load(libraryPath, error)) Fail(error);
 
-    Setup setup{plan};
+    Setup setup{plan, false, false, Client::kRaw, libraryPath};
     setup.realtime = RealtimeGranted();
     setup.refusable = setup.realtime && RealtimeRefusable();
     // The raw client runs at the policy the driver gets, so that the two
@@ -233,7 +240,7 @@ int Run(const Plan &plan, const std::string &libraryPath, const std::set<std::st
     std::fflush(stdout);
 
     using Section = void (*)(Env &, const Setup &);
-    const Section sections[] = {RoundTrips, Paced, Scale, Waits, Micro};
+    const Section sections[] = {RoundTrips, Paced, Scale, Waits, Micro, Gateway};
     for (std::size_t i = 0; i < std::size(sections); ++i) {
         if (only.empty() || only.contains(kSections[i])) sections[i](env, setup);
     }
@@ -251,7 +258,7 @@ int Usage(int code) {
     std::fprintf(code == 0 ? stdout : stderr,
                  "usage: vidid_bench [--quick | --full] [--only SECTION]... [--library PATH]\n"
                  "  --quick    a run of under a minute; --full (the default) for the figures\n"
-                 "  --only     roundtrip, paced, scale, waiting or micro (repeatable)\n"
+                 "  --only     roundtrip, paced, scale, waiting, micro or gateway (repeatable)\n"
                  "  --library  the driver to load (default: the build's libvidid.so)\n");
     return code;
 }

@@ -394,6 +394,23 @@ class Frames(GatewayTest):
         self.assertLess(time.monotonic() - began, 10.0)
         self.gateway.err.wait_for(r"no whole request within")
 
+    def test_the_time_out_bounds_the_whole_request_not_each_byte(self):
+        whole = frame(1, bytes([3]) + struct.pack(">HH", DB5, 1))
+        slow = self.gateway.connect_raw()
+        self.addCleanup(slow.close)
+        began = time.monotonic()
+        sent = 0
+        while sent < len(whole):
+            try:
+                slow.sendall(whole[sent:sent + 1])
+            except OSError:
+                break
+            sent += 1
+            if closed_by_peer(slow, timeout=0.4):
+                break
+        self.assertLess(sent, len(whole), "a byte every 0.4 s got a whole request through")
+        self.assertLess(time.monotonic() - began, 4.0)
+
     def test_clients_that_leave_mid_request_disturb_nobody(self):
         whole = frame(1, bytes([3]) + struct.pack(">HH", DB5, 1))
         half = self.gateway.connect_raw()

@@ -125,7 +125,7 @@ bool ParseListen(std::string_view text, std::string &host, std::uint16_t &port,
         error = "the address is missing; 0.0.0.0 listens on every interface";
         return false;
     }
-    if (!ParseNumber(portPart, 65535, number) || portPart.starts_with("0x")) {
+    if (!ParseNumber(portPart, 65535, number)) {
         error = "'" + std::string(portPart) + "' is not a port number from 0 to 65535";
         return false;
     }

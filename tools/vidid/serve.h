@@ -14,7 +14,7 @@ inline constexpr const char *kServeHelp =
     "Usage: vidid serve --port P [--listen ADDR:PORT] [OPTION]...\n"
     "A Modbus TCP gateway: serves the controller on port P to many clients at once,\n"
     "one request on the line at a time, in the order they came. Holding register\n"
-    "DB x 256 + word is data word 'word' of DB 'DB' (so register 1283 is DB 5 word 3).\n"
+    "= DB number x 256 + data word number: register 1283 is DB 5 word 3.\n"
     "Functions: 3 and 4 read up to 125 registers (one BlockRead per DB the range\n"
     "touches); 6 writes one, 16 writes several (one SingleWrite each, in order, up\n"
     "to the first failure); 22 (mask write) sets or clears the bits its AND mask\n"
