@@ -1,33 +1,63 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages that are missing, as root, for one of two jobs:
+#   build  the Linux build of the driver, vidid and vidid-sim (what the demo needs)
+#   all    everything the test command runs: the build, the tests, the Win32
+#          build and its Wine tests, fuzzing, the packages (the default)
+# Usage: bash scripts/deps.sh [build|all]
+#        bash scripts/deps.sh --list [build|all]   (the packages, one a line)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev g++-mingw-w64-i686)
-# Wine runs the Win32 tests in a 32-bit prefix.
-packages+=(wine wine64 wine32:i386)
+# The Linux build: compiler and build tools, and libmodbus (found through
+# pkg-config), which vidid serve, the Modbus TCP gateway, is built on.
+build=(cmake ninja-build g++ libmodbus-dev pkg-config)
+# The tests (GoogleTest; the Win32 test program builds it from its sources), the
+# benchmarks, and the gateway tests' Modbus clients.
+tests=(libgtest-dev googletest libbenchmark-dev mbpoll python3-pymodbus)
+# The Win32 cross-build, the import check (objdump), and Wine in a 32-bit prefix.
+win32=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine64 wine32:i386)
 # libFuzzer and its sanitizers for the fuzz targets.
-packages+=(clang-14 libclang-rt-14-dev)
-# The import check (objdump), the .deb's dependencies (dpkg-shlibdeps) and the
-# install test's C programs.
-packages+=(binutils-mingw-w64-i686 dpkg-dev gcc pkg-config)
-# vidid serve, the Modbus TCP gateway, on libmodbus; its tests' clients.
-packages+=(libmodbus-dev mbpoll python3-pymodbus)
+fuzz=(clang-14 libclang-rt-14-dev)
+# The .deb's dependencies (dpkg-shlibdeps) and the install test's C programs.
+packaging=(dpkg-dev gcc)
+
+list=false
+if [ "${1:-}" = --list ]; then
+  list=true
+  shift
+fi
+job=${1:-all}
+case "$job" in
+  build) packages=("${build[@]}") ;;
+  all) packages=("${build[@]}" "${tests[@]}" "${win32[@]}" "${fuzz[@]}" "${packaging[@]}") ;;
+  *) echo "deps: '$job' is neither build nor all (usage: bash scripts/deps.sh [--list] [build|all])" >&2; exit 64 ;;
+esac
+if $list; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "deps: all installed (${packages[*]})"
+  exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "deps: missing packages: ${missing[*]}; install them (as root: apt-get install ${missing[*]})" >&2
   exit 1
 fi
+echo "deps: installing ${missing[*]} (apt-get; this can take a few minutes)"
 export DEBIAN_FRONTEND=noninteractive
 if [[ " ${missing[*]}" == *":i386"* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386 || { echo "deps: dpkg --add-architecture i386 failed" >&2; exit 1; }
 fi
-apt-get update -qq || { echo "deps: apt-get update failed" >&2; exit 1; }
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+apt-get update -qq >"$log" 2>&1 || { echo "deps: apt-get update failed: $(tail -5 "$log")" >&2; exit 1; }
 # With recommends, as Wine's 32-bit prefix needs some of them.
-apt-get install -y -qq "${missing[@]}" >/dev/null ||
-  { echo "deps: apt-get install ${missing[*]} failed" >&2; exit 1; }
+apt-get install -y -qq "${missing[@]}" >"$log" 2>&1 ||
+  { echo "deps: apt-get install ${missing[*]} failed: $(tail -5 "$log")" >&2; exit 1; }
+echo "deps: installed ${missing[*]}"

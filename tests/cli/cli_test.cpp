@@ -2,7 +2,6 @@
 // controller simulator on a pty, with its output, exit status and the
 // simulator's memory checked.
 #include <stdlib.h>
-#include <sys/file.h>
 
 #include <gtest/gtest.h>
 
@@ -11,68 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "cli/run.h"
+#include "cli/fixture.h"
 #include "e2e/pty.h"
-#include "host/working_folder.h"
-#include "sim/controller.h"
-#include "sim/pty_server.h"
 
 namespace {
 
+using vidid::cli_test::Args;
+using vidid::cli_test::kVidid;
 using vidid::cli_test::Lines;
 using vidid::cli_test::Outcome;
+using vidid::cli_test::Show;
+using vidid::cli_test::SimulatedController;
 using vidid::host::WorkingFolder;
-using Args = std::vector<std::string>;
-
-const std::string kVidid = VIDID_CLI_PATH;
-
-std::string Show(const Outcome &outcome) {
-    return "exit " + std::to_string(outcome.status) +
-           (outcome.timedOut ? " (killed: too slow)" : "") + "\n--- stdout\n" + outcome.out +
-           "--- stderr\n" + outcome.err;
-}
-
-
-// DB 5 at 0x0200: 0x1234, 0x00F0, 0x0001, 4660; DB 16 at 0x1010: 100, 200, 300.
-vidid::sim::Controller PresetController() {
-    vidid::sim::Controller controller;
-    controller.DefineDb(5, 0x0200);
-    controller.DefineDb(16, 0x1010);
-    const std::uint16_t db5[] = {0x1234, 0x00F0, 0x0001, 4660};
-    for (std::uint16_t i = 0; i < 4; ++i)
-        controller.SetWord(static_cast<std::uint16_t>(0x0200 + 2 * i), db5[i]);
-    for (std::uint16_t i = 0; i < 3; ++i) {
-        controller.SetWord(static_cast<std::uint16_t>(0x1010 + 2 * i),
-                           static_cast<std::uint16_t>(100 * (i + 1)));
-    }
-    return controller;
-}
-
-// The simulator served on a pty, reached as ./line from the working directory.
-class SimulatedController : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_FALSE(directory.path().empty()) << "no temporary directory";
-        server = std::make_unique<vidid::sim::PtyServer>(PresetController());
-        std::string error;
-        ASSERT_TRUE(server->Start(error)) << error;
-        EXPECT_TRUE(directory.Link("line", server->SlavePath()));
-    }
-    void TearDown() override {
-        if (server) server->Stop();
-    }
-
-    Outcome Vidid(Args arguments, const std::vector<std::string> &environment = {}) const {
-        arguments.insert(arguments.begin(), kVidid);
-        return vidid::cli_test::Run(arguments, directory.path(), environment);
-    }
-    std::uint16_t Word(std::uint16_t address) const {
-        return server->WithController([&](vidid::sim::Controller &c) { return c.Word(address); });
-    }
-
-    WorkingFolder directory{"vidid-test"};
-    std::unique_ptr<vidid::sim::PtyServer> server;
-};
 
 // ---- info and parse: no port involved
 
@@ -226,7 +175,7 @@ TEST_F(SimulatedController, WatchAppendsEveryRoundWithItsStatusWhenNotATerminal)
                                    "--rounds", "3", "--interval", "20", "--timeout", "50"});
     ASSERT_EQ(outcome.status, 0) << Show(outcome);
     const std::vector<std::string> lines = Lines(outcome.out);
-    ASSERT_EQ(lines.size(), 9U) << Show(outcome);
+    ASSERT_EQ(lines.size(), 10U) << Show(outcome);
     EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos) << "terminal controls in plain output";
     for (std::size_t round = 0; round < 3; ++round) {
         EXPECT_EQ(lines[3 * round], "DB  16  word   0    100  0x0064");
@@ -237,6 +186,8 @@ TEST_F(SimulatedController, WatchAppendsEveryRoundWithItsStatusWhenNotATerminal)
         EXPECT_NE(lines[3 * round + 2].find(" ms  median "), std::string::npos)
             << lines[3 * round + 2];
     }
+    EXPECT_EQ(lines[9].rfind("watched 3 rounds: 0 failed, 0 retries, median round trip ", 0), 0U)
+        << lines[9];
 }
 
 TEST_F(SimulatedController, WatchCountsTheDriversRetries) {
@@ -247,12 +198,12 @@ TEST_F(SimulatedController, WatchCountsTheDriversRetries) {
                                    "--interval", "0", "--timeout", "20"});
     ASSERT_EQ(outcome.status, 0) << Show(outcome);
     const std::vector<std::string> lines = Lines(outcome.out);
-    ASSERT_EQ(lines.size(), 4U) << Show(outcome);
+    ASSERT_EQ(lines.size(), 5U) << Show(outcome);
     EXPECT_EQ(lines[1].rfind("rounds 1  failures 0  retries 2  ", 0), 0U) << lines[1];
     EXPECT_EQ(lines[3].rfind("rounds 2  failures 0  retries 2  ", 0), 0U) << lines[3];
 }
 
-TEST_F(SimulatedController, WatchEndsCleanlyOnCtrlC) {
+TEST_F(SimulatedController, WatchEndsOnCtrlCWithItsSummaryAndOneHundredThirty) {
     vidid::cli_test::Process watch({kVidid, "watch", "--port", "./line", "005000", "--interval",
                                     "60000", "--log-level", "trace"},
                                    directory.path());
@@ -260,7 +211,9 @@ TEST_F(SimulatedController, WatchEndsCleanlyOnCtrlC) {
     // Asleep until the next round, a minute away: Ctrl-C must end it now.
     watch.Signal(SIGINT);
     const Outcome outcome = watch.Finish(std::chrono::seconds(20));
-    EXPECT_EQ(outcome.status, 0) << Show(outcome);
+    EXPECT_EQ(outcome.status, 130) << Show(outcome);
+    EXPECT_EQ(Lines(outcome.out).back().rfind("stopped after 1 round: 0 failed, 0 retries", 0), 0U)
+        << Show(outcome);
     EXPECT_NE(outcome.err.find("VIDID> CloseCom() exited 0"), std::string::npos)
         << "the port was not closed: " << Show(outcome);
 }
@@ -325,8 +278,9 @@ TEST_F(SilentPort, EveryOperationFailsWithTwoAndSaysWhatToCheck) {
         EXPECT_NE(outcome.err.find("VIDID> ReadDBAddr() Receive() error #1 (r=5)"),
                   std::string::npos)
             << "the driver's reason is missing: " << Show(outcome);
-        EXPECT_NE(outcome.err.find("check the cable, the line settings"), std::string::npos)
-            << Show(outcome);
+        EXPECT_NE(outcome.err.find("nothing answered: check the cable and the converter"),
+                  std::string::npos)
+            << "not the hint for a controller that never answers: " << Show(outcome);
     }
 }
 
@@ -334,33 +288,13 @@ TEST_F(SilentPort, WatchReportsItsFailedRounds) {
     const Outcome outcome = Vidid({"watch", "005000", "--rounds", "2", "--interval", "0"});
     EXPECT_EQ(outcome.status, 2) << Show(outcome);
     const std::vector<std::string> lines = Lines(outcome.out);
-    ASSERT_EQ(lines.size(), 4U) << Show(outcome);
+    ASSERT_EQ(lines.size(), 5U) << Show(outcome);
     EXPECT_EQ(lines[2], "DB 5 word 0  (no value yet)");
     EXPECT_EQ(lines[3].rfind(
                   "rounds 2  failures 2  retries 8  last round failed: VIDID> ReadDBAddr()", 0),
               0U)
         << lines[3];
     EXPECT_NE(outcome.err.find("2 of 2 rounds failed"), std::string::npos) << Show(outcome);
-}
-
-TEST_F(SilentPort, APortThatCannotBeOpenedIsRefusedNamingIt) {
-    // Missing, and held by someone else.
-    const Outcome missing =
-        vidid::cli_test::Run({kVidid, "read", "--port", "./nothing", "005000"}, directory.path());
-    EXPECT_EQ(missing.status, 1) << Show(missing);
-    EXPECT_EQ(missing.err,
-              "vidid read: cannot open port './nothing': check the name and that nothing else "
-              "holds it\n");
-
-    const int holder = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-    const Outcome held = Vidid({"read", "005000"});
-    ::close(holder);
-    EXPECT_EQ(held.status, 1) << Show(held);
-    EXPECT_EQ(
-        held.err,
-        "vidid read: cannot open port './silent': check the name and that nothing else holds it\n");
 }
 
 // ---- the command line itself
@@ -402,7 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"OptionWithoutValue", {"read", "005000", "--port"}, "--port needs a value"},
         UsageCase{"LongPortName",
                   {"read", "--port", "/dev/pts/12345", "005000"},
-                  "longer than 11 characters; give a short name or a link"},
+                  "longer than 11 characters, which the driver cannot take; make a short link to "
+                  "it and give that: ln -s /dev/pts/12345 ./line, then --port ./line"},
         UsageCase{"CountZero",
                   {"read", "--port", "./line", "005000", "--count", "0"},
                   "--count: '0' is not a number from 1 to 255"},

@@ -1,13 +1,17 @@
-// Runs a program as a subprocess, in a chosen working directory and with
-// extra environment, and collects its exit status, stdout and stderr within
-// a generous deadline (a program still running then is killed and reported).
+// Runs a program as a subprocess, in a chosen working directory, with extra
+// environment and, for a root test, as another user; and collects its exit
+// status, stdout and stderr within a generous deadline (a program still
+// running then is killed and reported).
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <optional>
 
 #include <stdlib.h>
 
@@ -24,6 +28,12 @@ namespace vidid::cli_test {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(60);
 
+// A user to run as: the child drops every group and takes these ids.
+struct User {
+    uid_t uid;
+    gid_t gid;
+};
+
 struct Outcome {
     int status = -1;  // the exit status, or -1 when it did not exit on its own
     std::string out;
@@ -34,7 +44,8 @@ struct Outcome {
 class Process {
 public:
     Process(const std::vector<std::string> &arguments, const std::string &directory = "",
-            const std::vector<std::string> &environment = {}) {
+            const std::vector<std::string> &environment = {},
+            std::optional<User> user = std::nullopt) {
         // Everything the child needs is built before the fork: after it, only
         // async-signal-safe calls.
         std::vector<char *> argv;
@@ -72,6 +83,10 @@ public:
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(err[1], STDERR_FILENO);
             if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(127);
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 ||
+                         ::setuid(user->uid) != 0)) {
+                ::_exit(126);
+            }
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
@@ -155,8 +170,9 @@ private:
 };
 
 inline Outcome Run(const std::vector<std::string> &arguments, const std::string &directory = "",
-                   const std::vector<std::string> &environment = {}) {
-    Process process(arguments, directory, environment);
+                   const std::vector<std::string> &environment = {},
+                   std::optional<User> user = std::nullopt) {
+    Process process(arguments, directory, environment, user);
     return process.Finish();
 }
 

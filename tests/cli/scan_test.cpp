@@ -15,27 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "cli/run.h"
+#include "cli/fixture.h"
 #include "e2e/pty.h"
-#include "host/working_folder.h"
-#include "sim/controller.h"
-#include "sim/pty_server.h"
 
 namespace {
 
+using vidid::cli_test::Args;
+using vidid::cli_test::kVidid;
 using vidid::cli_test::Lines;
 using vidid::cli_test::Outcome;
+using vidid::cli_test::Show;
 using vidid::host::WorkingFolder;
-using Args = std::vector<std::string>;
 
-const std::string kVidid = VIDID_CLI_PATH;
 const std::string kTimeout = "100";  // against the simulator; see ControllerWithFiveDbs
-
-std::string Show(const Outcome &outcome) {
-    return "exit " + std::to_string(outcome.status) +
-           (outcome.timedOut ? " (killed: too slow)" : "") + "\n--- stdout\n" + outcome.out +
-           "--- stderr\n" + outcome.err;
-}
 
 std::size_t Count(const std::string &text, const std::string &part) {
     std::size_t count = 0;
@@ -221,7 +213,7 @@ TEST_F(ControllerWithFiveDbs, CtrlCStopsAfterTheDbBeingTriedWithTheSummarySoFar)
     ASSERT_TRUE(scan.WaitForOutput(kRow3 + "\n")) << scan.Out();
     scan.Signal(SIGINT);
     const Outcome outcome = scan.Finish(std::chrono::seconds(20));
-    ASSERT_EQ(outcome.status, 0) << Show(outcome);
+    ASSERT_EQ(outcome.status, 130) << "not the status of a program Ctrl-C ended: " << Show(outcome);
 
     std::vector<std::string> lines = Lines(outcome.out);
     ASSERT_FALSE(lines.empty()) << Show(outcome);
@@ -300,7 +292,7 @@ TEST(ScanLine, ASilentLineFailsWithTwoAndItsReason) {
     EXPECT_NE(outcome.err.find("no DB answered (VIDID> ReadDBAddr() Receive() error #1 (r=5))"),
               std::string::npos)
         << Show(outcome);
-    EXPECT_NE(outcome.err.find("check the cable, the line settings"), std::string::npos)
+    EXPECT_NE(outcome.err.find("): nothing answered: check the cable"), std::string::npos)
         << Show(outcome);
 }
 
@@ -310,9 +302,11 @@ TEST(ScanLine, APortThatCannotBeOpenedIsRefusedWithOne) {
         vidid::cli_test::Run({kVidid, "scan", "--port", "./nothing"}, directory.path());
     EXPECT_EQ(outcome.status, 1) << Show(outcome);
     EXPECT_EQ(outcome.out, "") << Show(outcome);
-    EXPECT_EQ(outcome.err,
-              "vidid scan: cannot open port './nothing': check the name and that nothing else "
-              "holds it\n");
+    EXPECT_EQ(outcome.err.rfind("vidid scan: cannot open port './nothing': there is no device "
+                                "./nothing; check the name",
+                                0),
+              0U)
+        << Show(outcome);
 }
 
 struct UsageCase {

@@ -187,7 +187,7 @@ int Demo(const Arguments &arguments) {
 
     Host host;
     if (const std::optional<int> failed = StartHost(arguments, host)) return *failed;
-    if (arguments.Has("--trace") && !host.TraceTo(stdout)) {
+    if (arguments.Has("--line-trace") && !host.TraceTo(stdout)) {
         std::printf("(this driver build has no line trace)\n");
     }
     // The pty's path can outgrow the driver's port names: the session reaches

@@ -1,6 +1,6 @@
-// Where vidid finds the driver, and how the platform names ports. Loading
-// the library is the shared host's (tools/host/driver.h). Platform code
-// lives in one file per platform (driver_library_posix.cpp, _win32.cpp).
+// Where vidid finds the driver. Loading the library is the shared host's
+// (tools/host/driver.h); ports are port.h's. Platform code lives in one file
+// per platform (driver_library_posix.cpp, _win32.cpp).
 #pragma once
 
 #include <string>
@@ -15,15 +15,8 @@ namespace vidid::cli {
 // folders), then looks beside itself. Windows: VIDID.DLL beside vidid.exe.
 // The path of the driver found, or "" and in tried every place looked at.
 std::string FindDriver(std::string &tried);
-// That search, in the words of --help.
+// That search, in the words of --help ('\n' between its lines).
 const char *DriverSearchHelp();
 bool IsFile(const std::string &path);
-
-// How the driver takes port names on this platform: the --port lines of the
-// help, examples for a usage error, and what to do with a name too long for
-// the driver's records.
-const char *PortHelp();
-const char *PortExamples();
-std::string LongPortAdvice(const std::string &port);
 
 }  // namespace vidid::cli

@@ -65,24 +65,14 @@ std::string FindDriver(std::string &tried) {
 }
 
 const char *DriverSearchHelp() {
-    return VIDID_SONAME " through the loader's\n"
-           "                    path, then beside vidid; from its build folder, the build's";
+    return "the driver (default: " VIDID_SONAME " through the\n"
+           "loader's path, then beside vidid; from its build folder,\n"
+           "the build's)";
 }
 
 bool IsFile(const std::string &path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-const char *PortHelp() {
-    return "  --port P          the serial device: ttyS0, COM1 (/dev/ttyS0), ./line; at most\n"
-           "                    11 characters (make a link to a longer path)\n";
-}
-
-const char *PortExamples() { return "ttyS0, COM1 or ./line"; }
-
-std::string LongPortAdvice(const std::string &port) {
-    return "give a short name or a link to it (ln -s " + port + " ./line)";
 }
 
 }  // namespace vidid::cli

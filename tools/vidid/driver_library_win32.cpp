@@ -20,21 +20,11 @@ std::string FindDriver(std::string &tried) {
     return {};
 }
 
-const char *DriverSearchHelp() { return "VIDID.DLL beside vidid.exe"; }
+const char *DriverSearchHelp() { return "the driver (default: VIDID.DLL beside vidid.exe)"; }
 
 bool IsFile(const std::string &path) {
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-const char *PortHelp() {
-    return "  --port P          the serial port: COM1, COM2, \\\\.\\COM10; at most 11 characters\n";
-}
-
-const char *PortExamples() { return "COM1 or \\\\.\\COM10"; }
-
-std::string LongPortAdvice(const std::string &) {
-    return "give the port's name, as COM3 or \\\\.\\COM12";
 }
 
 }  // namespace vidid::cli

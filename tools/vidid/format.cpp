@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <ctime>
 
 namespace vidid::cli {
 namespace {
@@ -164,6 +165,161 @@ const char *StopBitsName(std::uint16_t code) {
 const char *ParityName(std::uint16_t code) {
     constexpr std::array<const char *, 5> kNames = {"none", "odd", "even", "mark", "space"};
     return code < kNames.size() ? kNames[code] : "?";
+}
+
+Field Field::Decimal(std::string key, double number, int decimals) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*f", decimals, number);
+    return {std::move(key), Kind::Number, text};
+}
+
+std::string CsvHeader(const Record &record) {
+    std::string line;
+    for (const Field &field : record) {
+        if (!line.empty()) line += ',';
+        line += field.key;
+    }
+    return line;
+}
+
+std::string CsvRow(const Record &record) {
+    std::string line;
+    bool first = true;
+    for (const Field &field : record) {
+        if (!first) line += ',';
+        first = false;
+        if (field.kind == Field::Kind::Null) continue;
+        if (field.text.find_first_of(",\"\r\n") == std::string::npos) {
+            line += field.text;
+            continue;
+        }
+        line += '"';
+        for (const char c : field.text) {
+            if (c == '"') line += '"';
+            line += c;
+        }
+        line += '"';
+    }
+    return line;
+}
+
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7F) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + '"';
+}
+
+std::string JsonObject(const Record &record) {
+    std::string line = "{";
+    for (const Field &field : record) {
+        if (line.size() > 1) line += ',';
+        line += JsonString(field.key) + ':';
+        switch (field.kind) {
+            case Field::Kind::Null: line += "null"; break;
+            case Field::Kind::Number: line += field.text; break;
+            case Field::Kind::Text: line += JsonString(field.text); break;
+        }
+    }
+    return line + '}';
+}
+
+std::string Timestamp(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const long long sinceEpochMs = duration_cast<milliseconds>(when.time_since_epoch()).count();
+    long long wholeSeconds = sinceEpochMs / 1000;
+    long long millis = sinceEpochMs % 1000;
+    if (millis < 0) {
+        millis += 1000;
+        --wholeSeconds;
+    }
+    const auto seconds = static_cast<std::time_t>(wholeSeconds);
+    std::tm local{};
+    std::tm utc{};
+    if (const std::tm *got = std::localtime(&seconds)) local = *got;
+    if (const std::tm *got = std::gmtime(&seconds)) utc = *got;
+    // The offset is what separates the two broken-down times; it is less than
+    // a day, so the days differ by one at most (across a year's end too).
+    int days = local.tm_yday - utc.tm_yday;
+    if (local.tm_year != utc.tm_year) days = local.tm_year > utc.tm_year ? 1 : -1;
+    const int offset =
+        days * 1440 + (local.tm_hour - utc.tm_hour) * 60 + (local.tm_min - utc.tm_min);
+    const int magnitude = offset < 0 ? -offset : offset;
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec, static_cast<int>(millis), offset < 0 ? '-' : '+',
+                  magnitude / 60, magnitude % 60);
+    return text;
+}
+
+std::optional<std::uint64_t> DurationMs(std::string_view text, std::uint64_t bareUnitMs) {
+    struct Unit {
+        std::string_view suffix;
+        std::uint64_t ms;
+    };
+    constexpr Unit kUnits[] = {{"ms", 1}, {"min", 60000}, {"s", 1000}};
+    std::uint64_t unitMs = bareUnitMs;
+    bool bare = true;
+    for (const Unit &unit : kUnits) {
+        if (text.size() > unit.suffix.size() && text.ends_with(unit.suffix)) {
+            text.remove_suffix(unit.suffix.size());
+            unitMs = unit.ms;
+            bare = false;
+            break;
+        }
+    }
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    // A bare number keeps its old meaning, a whole number of its unit.
+    if (whole.empty() || (point != std::string_view::npos && (bare || fraction.empty()))) {
+        return std::nullopt;
+    }
+    constexpr std::size_t kMostDigits = 12;  // far beyond any time-out, far below overflow
+    if (whole.size() + fraction.size() > kMostDigits) return std::nullopt;
+    std::uint64_t scaled = 0;
+    std::uint64_t scale = 1;
+    for (const std::string_view part : {whole, fraction}) {
+        for (const char digit : part) {
+            if (digit < '0' || digit > '9') return std::nullopt;
+            scaled = scaled * 10 + static_cast<std::uint64_t>(digit - '0');
+        }
+    }
+    for (std::size_t i = 0; i < fraction.size(); ++i) scale *= 10;
+    const std::uint64_t total = scaled * unitMs;
+    if (total % scale != 0) return std::nullopt;
+    return total / scale;
+}
+
+std::string MillisecondsText(std::uint64_t ms) {
+    if (ms < 1000) return std::to_string(ms) + " ms";
+    std::string text = std::to_string(ms / 1000);
+    if (const std::uint64_t rest = ms % 1000; rest != 0) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, ".%03u", static_cast<unsigned>(rest));
+        std::string fraction = digits;
+        while (fraction.back() == '0') fraction.pop_back();
+        text += fraction;
+    }
+    return text + " s";
 }
 
 }  // namespace vidid::cli

@@ -2,7 +2,9 @@
 // and line settings. No driver calls here, so the tests can reach it directly.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,5 +34,44 @@ std::string WordText(std::uint16_t value, ValueFormat format);
 // Win32 codes as GetNuvInfo and the options carry them.
 const char *StopBitsName(std::uint16_t code);  // "1", "1.5", "2", or "?"
 const char *ParityName(std::uint16_t code);    // "none" .. "space", or "?"
+
+// The output for scripts: one record per line, as CSV (a header line first)
+// or as a JSON object. A field is a number, a text or null (an empty CSV cell).
+struct Field {
+    enum class Kind { Null, Number, Text };
+    std::string key;
+    Kind kind = Kind::Null;
+    std::string text;  // the number's digits, or the text itself
+
+    static Field Null(std::string key) { return {std::move(key), Kind::Null, {}}; }
+    static Field Number(std::string key, long long number) {
+        return {std::move(key), Kind::Number, std::to_string(number)};
+    }
+    static Field Text(std::string key, std::string text) {
+        return {std::move(key), Kind::Text, std::move(text)};
+    }
+    static Field Decimal(std::string key, double number, int decimals);
+    // JSON's true and false, written as they stand (in CSV too).
+    static Field Bool(std::string key, bool value) {
+        return {std::move(key), Kind::Number, value ? "true" : "false"};
+    }
+};
+using Record = std::vector<Field>;
+
+std::string CsvHeader(const Record &record);
+std::string CsvRow(const Record &record);  // RFC 4180 quoting where a cell needs it
+std::string JsonObject(const Record &record);
+std::string JsonString(std::string_view text);  // quoted, control bytes escaped
+
+// ISO 8601 in local time with the offset from UTC, to the millisecond:
+// "2024-05-17T14:03:07.123+02:00".
+std::string Timestamp(std::chrono::system_clock::time_point when);
+
+// A duration as an option gives it: a number with ms, s or min after it
+// ("400ms", "2s", "1.5s"), or a bare number in units of bareUnitMs. Nothing
+// when it is none, or is no whole number of milliseconds.
+std::optional<std::uint64_t> DurationMs(std::string_view text, std::uint64_t bareUnitMs);
+// A duration for people: "400 ms", "2 s", "1.5 s".
+std::string MillisecondsText(std::uint64_t ms);
 
 }  // namespace vidid::cli

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "format.h"
+#include "hints.h"
 
 namespace vidid::cli {
 namespace {
@@ -17,10 +18,6 @@ constexpr std::uint32_t kMaxContextSize = 1U << 16;
 constexpr std::int32_t kDigitalGate = 6;
 constexpr std::int32_t kAnalogGate = 0;
 constexpr std::int32_t kNotWritten = INT32_MIN;
-
-bool Starts(const std::string &text, const char *prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
 
 }  // namespace
 
@@ -157,18 +154,13 @@ std::int32_t Host::ReOpenCom() {
     return result;
 }
 
-std::string Host::Reason() const {
-    for (auto message = messages_.rbegin(); message != messages_.rend(); ++message) {
-        const std::string &text = message->text;
-        if (text.find("ret val is") != std::string::npos ||
-            Starts(text, "VIDID> DoRead(), # of retries") ||
-            text.find("warning") != std::string::npos) {
-            continue;
-        }
-        return text;
-    }
-    return messages_.empty() ? std::string() : messages_.back().text;
+std::vector<std::string> Host::MessageTexts() const {
+    std::vector<std::string> texts;
+    for (const Message &message : messages_) texts.push_back(message.text);
+    return texts;
 }
+
+std::string Host::Reason() const { return ReasonOf(MessageTexts()); }
 
 std::uint32_t Host::Retries() const {
     std::uint32_t retries = 0;

@@ -30,7 +30,8 @@ struct Address {
 };
 
 struct ChannelSettings {
-    std::string port;
+    std::string port;           // as the driver takes it
+    std::string given;          // as the command line gave it, for messages
     std::uint32_t timeout = 0;  // units of 10 ms
     LineSettings line{};
     std::uint32_t channel = 0;
@@ -71,6 +72,7 @@ public:
     // The driver's messages during the last call, and the one that says best
     // what went wrong (the last that is not a bare result or retry count).
     const std::vector<Message> &Messages() const { return messages_; }
+    std::vector<std::string> MessageTexts() const;
     std::string Reason() const;
     // Further attempts the last read needed, from the driver's retry message.
     std::uint32_t Retries() const;

@@ -1,6 +1,8 @@
 // vidid scan: one channel opened for the whole range and a SingleRead of data
 // word 0 per DB; the DBs that answer are listed as they are found.
 #include "scan.h"
+
+#include "hints.h"
 #include "stop_signal.h"
 #include "terminal.h"
 
@@ -26,7 +28,6 @@ struct Tally {
     std::uint32_t tried = 0;
     std::uint32_t found = 0;
     std::uint32_t refused = 0;  // failed, but the controller answered that it has no such DB
-    std::string lastSilence;    // the driver's reason at the last DB that got no answer
 
     std::uint32_t Failed() const { return tried - found; }
     std::uint32_t Unanswered() const { return tried - found - refused; }
@@ -113,22 +114,23 @@ int Scan(const Arguments &arguments) {
         UsageError(command, "--from " + std::to_string(from) + " is above --to " +
                                 std::to_string(to) + "; the range is empty");
     }
+    const OutputChoice output = OutputOption(arguments);
+    const bool text = output.format == OutputFormat::Text;
+    const bool timestamps = arguments.Has("--timestamps");
 
     Host host;
     if (const std::optional<int> failed = StartHost(arguments, host)) return *failed;
     const ChannelSettings settings = LineSettingsFrom(arguments, host.Info());
-    // Anything else printing to the terminal would be overdrawn.
-    const bool live =
-        LiveTerminal() && !arguments.Has("--trace") && !arguments.Has("--log-level");
-    if (arguments.Has("--trace") && !host.TraceTo(stdout)) {
-        std::fprintf(stderr, "vidid scan: this driver build has no line trace\n");
-    }
+    const bool live = Redraws(arguments, output.format);
+    StartTrace(arguments, host);
     StopSignal stop;
     if (const std::optional<int> failed = OpenChannel(arguments, host, settings)) return *failed;
 
+    RecordPrinter printer(output.format);
     const std::uint32_t total = to - from + 1;
     Tally tally;
     std::uint32_t last = from;
+    std::vector<std::string> lastSilence;  // the driver's messages at the last DB without an answer
     const Clock::time_point start = Clock::now();
     for (std::uint32_t db = from; db <= to && !stop.Requested(); ++db) {
         if (live) {
@@ -140,39 +142,44 @@ int Scan(const Arguments &arguments) {
             DrawProgress(ProgressLine(db, tally.tried, total, tally, secondsLeft,
                                       TerminalColumns(kDefaultColumns)));
         }
-        const Address address{db, 0, -1};
-        std::uint16_t value = 0;
-        const std::int32_t result = host.SingleRead(address, value);
+        const Gate gate{{}, std::nullopt, Address{db, 0, -1}};
+        const Reading reading = ReadGate(host, gate);
         ++tally.tried;
         last = db;
-        if (result == NUV_DONE) {
+        if (reading.result == NUV_DONE) {
             ++tally.found;
             if (live) std::printf("\r\x1b[2K");
-            for (const std::string &row : ValueRows(address, {value}, ValueFormat::Both)) {
-                std::printf("%s\n", row.c_str());
+            if (text) {
+                for (const std::string &row : TextRows(gate, reading, output.base, timestamps))
+                    std::printf("%s\n", row.c_str());
+                std::fflush(stdout);
+            } else {
+                for (const Record &record : ValueRecords(gate.address, 1, reading, timestamps))
+                    printer.Print(record);
             }
-            std::fflush(stdout);
         } else if (RefusedByController(host)) {
             ++tally.refused;
         } else {
-            tally.lastSilence = host.Reason();
+            lastSilence = host.MessageTexts();
         }
     }
     const std::chrono::duration<double> took = Clock::now() - start;
     if (live) std::printf("\r\x1b[2K");
-    std::printf("%s\n", Summary(from, to, last, tally, took.count()).c_str());
-    std::fflush(stdout);
+    // Scripts take the records from stdout; the summary is for people.
+    if (!Quiet()) {
+        std::FILE *out = text ? stdout : stderr;
+        std::fprintf(out, "%s\n", Summary(from, to, last, tally, took.count()).c_str());
+        std::fflush(out);
+    }
 
-    if (host.CloseCom() != NUV_DONE) {
-        return Fail(arguments, kFailed, "port '" + settings.port + "' could not be closed");
-    }
+    const int closed = CloseChannel(arguments, host, settings);
     if (tally.tried > 0 && tally.found == 0 && tally.refused == 0) {
-        return Fail(arguments, kFailed,
-                    "no DB answered" +
-                        (tally.lastSilence.empty() ? "" : " (" + tally.lastSilence + ")") +
-                        ": check the cable, the line settings and that the controller runs");
+        Fail(arguments, kFailed,
+             FailureText("no DB answered", ReasonOf(lastSilence), HintFor(lastSilence)));
+        if (!stop.Requested()) return kFailed;
     }
-    return kDone;
+    if (stop.Requested()) return stop.ExitStatus();
+    return closed;
 }
 
 }  // namespace vidid::cli

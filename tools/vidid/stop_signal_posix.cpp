@@ -12,13 +12,13 @@ namespace {
 
 int wakePipe[2] = {-1, -1};
 int wakeWrite = -1;
-volatile sig_atomic_t stopRequested = 0;
+volatile sig_atomic_t stopRequested = 0;  // the signal, 0 until one came
 struct sigaction previousInt {};
 struct sigaction previousTerm {};
 
-extern "C" void OnStop(int) {
+extern "C" void OnStop(int signal) {
     const int saved = errno;
-    stopRequested = 1;
+    stopRequested = signal;
     const char stop = 1;
     if (wakeWrite >= 0) [[maybe_unused]] const ssize_t ignored = ::write(wakeWrite, &stop, 1);
     errno = saved;
@@ -50,6 +50,8 @@ StopSignal::~StopSignal() {
 }
 
 bool StopSignal::Requested() const { return stopRequested != 0; }
+
+int StopSignal::ExitStatus() const { return 128 + (stopRequested != 0 ? stopRequested : SIGINT); }
 
 void StopSignal::SleepUntil(Clock::time_point until) const {
     while (!Requested()) {

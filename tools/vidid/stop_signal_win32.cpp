@@ -34,6 +34,8 @@ StopSignal::~StopSignal() {
 
 bool StopSignal::Requested() const { return stopRequested; }
 
+int StopSignal::ExitStatus() const { return 130; }
+
 void StopSignal::SleepUntil(Clock::time_point until) const {
     while (!Requested()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());

@@ -13,5 +13,7 @@ bool LiveTerminal();
 std::size_t TerminalColumns(std::size_t fallback);
 // True when text goes out as UTF-8 (else the banner's boxes are drawn in ASCII).
 bool Utf8Output();
+// Sends stdout to the null device, for -q: nothing a command prints reaches anyone.
+void SilenceStdout();
 
 }  // namespace vidid::cli

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 
 #include "terminal.h"
@@ -23,5 +24,7 @@ bool Utf8Output() {
     return codeset != nullptr &&
            (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
+
+void SilenceStdout() { std::freopen("/dev/null", "w", stdout); }
 
 }  // namespace vidid::cli

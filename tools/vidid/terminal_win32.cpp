@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdio>
+
 #include "terminal.h"
 
 namespace vidid::cli {
@@ -26,5 +28,7 @@ std::size_t TerminalColumns(std::size_t fallback) {
 }
 
 bool Utf8Output() { return ::GetConsoleOutputCP() == CP_UTF8; }
+
+void SilenceStdout() { std::freopen("NUL", "w", stdout); }
 
 }  // namespace vidid::cli

@@ -1,24 +1,35 @@
-// vidid watch: one channel kept open, a read every interval, the values
-// redrawn in place on a terminal and appended everywhere else.
+// vidid watch: one channel kept open, the gates read every interval, the
+// values redrawn in place on a terminal and appended everywhere else.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "cli.h"
 #include "stop_signal.h"
-#include "terminal.h"
 
 namespace vidid::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::uint64_t kMaxIntervalMs = 3600U * 1000U;
+
 struct Status {
     std::uint32_t rounds = 0;
     std::uint32_t failures = 0;
     std::uint32_t retries = 0;
     std::vector<double> roundTripsMs;  // of the rounds that succeeded
-    std::string lastError;
+    std::string lastError;             // of the last round, "" when it succeeded
+    std::string lastReason;            // of the last round that failed
+    std::string lastHint;
+
+    double Median() const {
+        std::vector<double> sorted = roundTripsMs;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t middle = sorted.size() / 2;
+        return sorted.size() % 2 != 0 ? sorted[middle]
+                                      : (sorted[middle - 1] + sorted[middle]) / 2.0;
+    }
 
     std::string Line() const {
         char text[160];
@@ -27,110 +38,162 @@ struct Status {
                                    static_cast<unsigned>(retries));
         std::string line(text, static_cast<std::size_t>(length));
         if (!roundTripsMs.empty()) {
-            std::vector<double> sorted = roundTripsMs;
-            std::sort(sorted.begin(), sorted.end());
-            const std::size_t middle = sorted.size() / 2;
-            const double median = sorted.size() % 2 != 0
-                                      ? sorted[middle]
-                                      : (sorted[middle - 1] + sorted[middle]) / 2.0;
             length = std::snprintf(text, sizeof text, "  round trip last %.1f ms  median %.1f ms",
-                                   roundTripsMs.back(), median);
+                                   roundTripsMs.back(), Median());
             line.append(text, static_cast<std::size_t>(length));
         }
         if (!lastError.empty()) line += "  last round failed: " + lastError;
         return line;
     }
+
+    std::string Summary(bool stopped) const {
+        std::string text = (stopped ? "stopped after " : "watched ") + std::to_string(rounds) +
+                           (rounds == 1 ? " round: " : " rounds: ") + std::to_string(failures) +
+                           " failed, " + std::to_string(retries) + " retries";
+        if (!roundTripsMs.empty()) {
+            char median[48];
+            std::snprintf(median, sizeof median, ", median round trip %.1f ms", Median());
+            text += median;
+        }
+        return text;
+    }
 };
+
+// What a round showed of each gate: its values, or nothing when it failed.
+using Shown = std::vector<std::vector<std::uint16_t>>;
+
+struct Round {
+    std::vector<Reading> readings;
+    Shown shown;
+    bool complete = true;  // false when Ctrl-C came between two of its reads
+};
+
+Round ReadRound(Host &host, const std::vector<Gate> &gates, const StopSignal &stop) {
+    Round round;
+    for (const Gate &gate : gates) {
+        if (!round.readings.empty() && stop.Requested()) {
+            round.complete = false;
+            break;
+        }
+        round.readings.push_back(ReadGate(host, gate));
+        round.shown.push_back(round.readings.back().values);
+    }
+    return round;
+}
+
+void Tally(const Round &round, Status &status) {
+    ++status.rounds;
+    double tookMs = 0;
+    const Reading *failed = nullptr;
+    for (const Reading &reading : round.readings) {
+        status.retries += reading.retries;
+        tookMs += reading.took.count();
+        if (reading.result != NUV_DONE && failed == nullptr) failed = &reading;
+    }
+    if (failed == nullptr) {
+        status.roundTripsMs.push_back(tookMs);
+        status.lastError.clear();
+        return;
+    }
+    ++status.failures;
+    status.lastError = failed->reason;
+    status.lastReason = failed->reason;
+    status.lastHint = failed->hint;
+}
+
+// The rows of the table: each gate's last values (kept through a failed
+// round, with the time they were read), then the status line.
+std::vector<std::string> Table(const std::vector<Gate> &gates, const std::vector<Reading> &last,
+                               const Status &status, ValueFormat base, bool timestamps) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < gates.size(); ++i) {
+        if (last[i].result == NUV_DONE && !last[i].values.empty()) {
+            for (const std::string &row : TextRows(gates[i], last[i], base, timestamps))
+                lines.push_back(row);
+        } else {
+            lines.insert(lines.end(), Words(gates[i]),
+                         Describe(gates[i].address, Words(gates[i])) + "  (no value yet)");
+        }
+    }
+    lines.push_back(status.Line());
+    return lines;
+}
 
 }  // namespace
 
 int Watch(const Arguments &arguments) {
-    const std::string text = arguments.positional.size() == 1 ? arguments.positional[0] : "";
-    if (arguments.positional.size() != 1) {
-        UsageError(*arguments.command, arguments.positional.empty()
-                                           ? "missing ADDRESS"
-                                           : "unexpected '" + arguments.positional[1] + "'");
-    }
-    const ValueFormat format = FormatOption(arguments);
-    std::optional<std::int32_t> count;
-    if (arguments.Has("--count")) {
-        count = static_cast<std::int32_t>(Unsigned(arguments, "--count", 1, 255, 1));
-    }
-    const std::uint32_t intervalMs = Unsigned(arguments, "--interval", 0, 3600000, 1000);
+    if (arguments.positional.empty()) UsageError(*arguments.command, "missing ADDRESS");
+    const OutputChoice output = OutputOption(arguments);
+    const bool timestamps = arguments.Has("--timestamps");
+    const bool changes = arguments.Has("--changes");
+    const std::uint64_t intervalMs = Duration(arguments, "--interval", 1, 0, kMaxIntervalMs, 1000);
     const std::uint32_t rounds = Unsigned(arguments, "--rounds", 0, UINT32_MAX, 0);
 
     Host host;
-    if (const std::optional<int> failed = StartHost(arguments, host)) return *failed;
-    const ChannelSettings settings = LineSettingsFrom(arguments, host.Info());
-    Address address;
-    if (const std::optional<int> refused = CheckAddress(arguments, host, text, count, address)) {
-        return *refused;
-    }
-    // Anything else printing to the terminal would be overdrawn.
-    const bool live =
-        LiveTerminal() && !arguments.Has("--trace") && !arguments.Has("--log-level");
-    if (arguments.Has("--trace")) host.TraceTo(stdout);
+    ChannelSettings settings;
+    std::vector<Gate> gates;
+    if (const std::optional<int> failed = PrepareGates(arguments, host, settings, gates))
+        return *failed;
+    // A log of changes is appended, to be read back.
+    const bool text = output.format == OutputFormat::Text;
+    const bool live = Redraws(arguments, output.format) && !changes;
+    StartTrace(arguments, host);
     StopSignal stop;
     if (const std::optional<int> failed = OpenChannel(arguments, host, settings)) return *failed;
 
-    const std::size_t words = static_cast<std::size_t>(count.value_or(1));
-    std::vector<std::uint16_t> values;
-    bool haveValues = false;
+    RecordPrinter printer(output.format);
+    std::vector<Reading> last(gates.size());
+    for (Reading &reading : last) reading.result = NUV_FAILED;
+    std::optional<Shown> printed;
     Status status;
     std::size_t drawnLines = 0;
-    Clock::time_point next = Clock::now();
     while (!stop.Requested() && (rounds == 0 || status.rounds < rounds)) {
-        const Clock::time_point begin = Clock::now();
-        next = begin + std::chrono::milliseconds(intervalMs);
-        std::int32_t result = NUV_DONE;
-        std::vector<std::uint16_t> read;
-        if (count) {
-            result = host.BlockRead(address, *count, read);
-        } else {
-            std::uint16_t value = 0;
-            result = host.SingleRead(address, value);
-            read.assign(1, value);
+        const Clock::time_point next = Clock::now() + std::chrono::milliseconds(intervalMs);
+        const Round round = ReadRound(host, gates, stop);
+        if (!round.complete) break;
+        Tally(round, status);
+        for (std::size_t i = 0; i < gates.size(); ++i) {
+            if (round.readings[i].result == NUV_DONE) last[i] = round.readings[i];
         }
-        const std::chrono::duration<double, std::milli> took = Clock::now() - begin;
-        ++status.rounds;
-        status.retries += host.Retries();
-        if (result == NUV_DONE) {
-            values = std::move(read);
-            haveValues = true;
-            status.roundTripsMs.push_back(took.count());
-            status.lastError.clear();
-        } else {
-            ++status.failures;
-            status.lastError = host.Reason();
-            if (status.lastError.empty()) status.lastError = "result " + std::to_string(result);
+        if (!changes || printed != round.shown) {
+            printed = round.shown;
+            if (text) {
+                const std::vector<std::string> lines =
+                    Table(gates, last, status, output.base, timestamps);
+                if (live && drawnLines > 0) std::printf("\x1b[%zuA", drawnLines);
+                for (const std::string &line : lines) {
+                    std::printf(live ? "\r\x1b[2K%s\n" : "%s\n", line.c_str());
+                }
+                std::fflush(stdout);
+                drawnLines = lines.size();
+            } else {
+                for (std::size_t i = 0; i < gates.size(); ++i) {
+                    for (Record record : ValueRecords(gates[i].address, Words(gates[i]),
+                                                      round.readings[i], timestamps)) {
+                        record.insert(record.begin() + (timestamps ? 1 : 0),
+                                      Field::Number("round", status.rounds));
+                        printer.Print(record);
+                    }
+                }
+            }
         }
-
-        std::vector<std::string> lines;
-        if (haveValues) {
-            lines = ValueRows(address, values, format);
-        } else {
-            lines.assign(words, Describe(address, words) + "  (no value yet)");
-        }
-        lines.push_back(status.Line());
-        if (live && drawnLines > 0) std::printf("\x1b[%zuA", drawnLines);
-        for (const std::string &line : lines) {
-            std::printf(live ? "\r\x1b[2K%s\n" : "%s\n", line.c_str());
-        }
-        std::fflush(stdout);
-        drawnLines = lines.size();
         if (rounds != 0 && status.rounds >= rounds) break;
         stop.SleepUntil(next);
     }
-    if (host.CloseCom() != NUV_DONE) {
-        return Fail(arguments, kFailed, "port '" + settings.port + "' could not be closed");
+    const int closed = CloseChannel(arguments, host, settings);
+    if (!Quiet()) {
+        std::fprintf(text ? stdout : stderr, "%s\n", status.Summary(stop.Requested()).c_str());
+        std::fflush(text ? stdout : stderr);
     }
     if (status.failures > 0) {
-        return Fail(arguments, kFailed,
-                    std::to_string(status.failures) + " of " + std::to_string(status.rounds) +
-                        " rounds failed: check the cable, the line settings and that the "
-                        "controller runs");
+        Fail(arguments, kFailed,
+             FailureText(std::to_string(status.failures) + " of " + std::to_string(status.rounds) +
+                             " rounds failed",
+                         status.lastReason, status.lastHint));
     }
-    return kDone;
+    if (stop.Requested()) return stop.ExitStatus();
+    if (closed != kDone) return closed;
+    return status.failures > 0 ? kFailed : kDone;
 }
 
 }  // namespace vidid::cli

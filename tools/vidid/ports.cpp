@@ -1,0 +1,88 @@
+// vidid ports: the serial ports the system has, or the ones given, with
+// whether each can be opened now; as a table or as records.
+#include <algorithm>
+#include <cstdio>
+
+#include "cli.h"
+#include "port.h"
+
+namespace vidid::cli {
+namespace {
+
+struct Column {
+    const char *heading;
+    const char *key;
+    std::string PortInfo::*field;
+};
+
+// One row a port; the order of the table and of the records. A figure of an
+// adapter, such as a USB adapter's latency timer, becomes a column here.
+const Column kColumns[] = {
+    {"PORT", "port", &PortInfo::name},
+    {"DEVICE", "device", &PortInfo::device},
+    {"DRIVER", "driver", &PortInfo::driver},
+    {"USB", "usb", &PortInfo::usb},
+    {"DESCRIPTION", "description", &PortInfo::description},
+    {"STATE", "state", &PortInfo::state},
+    {"ALSO OPEN IN", "open_in", &PortInfo::users},
+};
+
+Record PortRecord(const PortInfo &port) {
+    Record record;
+    for (const Column &column : kColumns) {
+        const std::string &value = port.*column.field;
+        record.push_back(value.empty() ? Field::Null(column.key) : Field::Text(column.key, value));
+    }
+    record.insert(record.begin() + 5, Field::Bool("openable", port.openable));
+    return record;
+}
+
+void PrintTable(const std::vector<PortInfo> &ports) {
+    std::vector<std::size_t> widths;
+    for (const Column &column : kColumns) {
+        std::size_t width = std::string_view(column.heading).size();
+        for (const PortInfo &port : ports) width = std::max(width, (port.*column.field).size());
+        widths.push_back(width);
+    }
+    auto print = [&](auto cell) {
+        for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+            const std::string text = cell(kColumns[i]);
+            const bool last = i + 1 == std::size(kColumns);
+            std::printf("%-*s%s", last ? 0 : static_cast<int>(widths[i]),
+                        text.empty() ? "-" : text.c_str(), last ? "\n" : "  ");
+        }
+    };
+    print([](const Column &column) { return std::string(column.heading); });
+    for (const PortInfo &port : ports) {
+        print([&](const Column &column) { return port.*column.field; });
+    }
+}
+
+}  // namespace
+
+int Ports(const Arguments &arguments) {
+    const OutputChoice output = OutputOption(arguments);
+    std::vector<PortInfo> ports;
+    if (arguments.positional.empty()) {
+        std::string error;
+        ports = ListPorts(error);
+        if (!error.empty()) return Fail(arguments, kFailed, error);
+    } else {
+        for (const std::string &given : arguments.positional) ports.push_back(DescribePort(given));
+    }
+    if (output.format != OutputFormat::Text) {
+        RecordPrinter printer(output.format);
+        for (const PortInfo &port : ports) printer.Print(PortRecord(port));
+    } else if (ports.empty()) {
+        std::printf("no serial ports found\n");
+    } else {
+        PrintTable(ports);
+    }
+    std::fflush(stdout);
+    // Named ports: whether they can all be opened now, for a script to ask.
+    const bool allOpenable = std::all_of(ports.begin(), ports.end(),
+                                         [](const PortInfo &port) { return port.openable; });
+    return arguments.positional.empty() || allOpenable ? kDone : kRefused;
+}
+
+}  // namespace vidid::cli
