@@ -15,7 +15,8 @@ fail() { echo "demo: $*" >&2; exit 1; }
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-step 1 "installing what the Linux build needs: $(bash scripts/deps.sh --list build | tr '\n' ' ')"
+packages=$(bash scripts/deps.sh --list build)
+step 1 "installing what the Linux build needs: ${packages//$'\n'/ }"
 bash scripts/deps.sh build
 
 step 2 "configuring a release build in $build (cmake, without the tests)"

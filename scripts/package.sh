@@ -46,8 +46,8 @@ mkdir "$work/zip" "$work/debug"
 (cd "$work/zip" && cmake -E tar xf "$OLDPWD/$zip")
 (cd "$work/debug" && cmake -E tar xf "$OLDPWD/build/win32/$name-debug.zip")
 expected="CHANGELOG.md INSTALL.txt README.md VIDID.DLL docs/addresses.md docs/configuration.md\
- docs/gateway.md docs/messages.md docs/reliability.md docs/windows.md test-stand-in/TAVREN.dll\
- test-stand-in/TEST-STAND-IN.txt vidid.exe"
+ docs/gateway.md docs/messages.md docs/reliability.md docs/vidid.md docs/windows.md\
+ test-stand-in/TAVREN.dll test-stand-in/TEST-STAND-IN.txt vidid.exe"
 held=$(cd "$work/zip/$name" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
 [ "$held" = "$expected " ] || fail "$zip holds '$held', not '$expected'"
 held=$(cd "$work/debug/$name" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -364,19 +365,181 @@ INSTANTIATE_TEST_SUITE_P(
                   "exclude each other"},
         UsageCase{"Interval",
                   {"watch", "--port", "./line", "005000", "--interval", "soon"},
-                  "--interval: 'soon'"}),
+                  "--interval: 'soon' is not a time from 0 ms to 3600 s (400ms, 2s; a bare "
+                  "number counts milliseconds)"},
+        // Line settings the platform cannot do: refused before the port is touched.
+        UsageCase{"BaudNotStandard",
+                  {"read", "--port", "./line", "005000", "--baud", "1234"},
+                  "--baud 1234: not a rate Linux can set; it takes 50, 75, 110, 134, 150, 200, "
+                  "300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400 or 57600"},
+        UsageCase{"OneAndAHalfStopBits",
+                  {"read", "--port", "./line", "005000", "--stop-bits", "1.5"},
+                  "--stop-bits 1.5: Linux cannot set one and a half stop bits; it takes 1 or 2"},
+        // Time-outs in the driver's steps of 10 ms; a bare number is in those steps.
+        UsageCase{"TimeoutNotInTensOfMs",
+                  {"read", "--port", "./line", "005000", "--timeout", "15ms"},
+                  "--timeout: '15ms' is not a whole number of 10 ms, the driver's unit"},
+        UsageCase{"BareTimeoutWithAFraction",
+                  {"read", "--port", "./line", "005000", "-t", "1.5"},
+                  "--timeout: '1.5' is not a time from 10 ms to 60 s (400ms, 2s; a bare number "
+                  "counts units of 10 ms)"},
+        UsageCase{"TimeoutUnitUnknown",
+                  {"read", "--port", "./line", "005000", "-t", "2h"},
+                  "--timeout: '2h'"},
+        UsageCase{"GivenTwiceInTwoSpellings",
+                  {"read", "-p", "./line", "005000", "--port", "./line"},
+                  "--port is given twice"},
+        UsageCase{"OldNameOfAnotherCommand",
+                  {"read", "-p", "./line", "005000", "--block", "2"},
+                  "unknown option '--block'"},
+        UsageCase{"BlockWithoutWords",
+                  {"read", "-p", "./line", "005000:0"},
+                  "'005000:0': a block is ADDRESS:N, N words from 1 to 255"},
+        UsageCase{"DriverLog",
+                  {"info", "--driver-log", "loud"},
+                  "--driver-log: 'loud' is none of all (8), errors (32) or a level"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Help, EveryCommandExplainsItselfAndExitsWithZero) {
-    for (const char *command : {"info", "parse", "read", "write", "watch", "demo"}) {
-        const Outcome outcome = vidid::cli_test::Run({kVidid, command, "--help"});
-        EXPECT_EQ(outcome.status, 0) << command << ": " << Show(outcome);
-        EXPECT_EQ(outcome.out.rfind(std::string("Usage: vidid ") + command, 0), 0U)
+// Today's spellings and the new ones give the same output: scripts keep working.
+struct SpellingCase {
+    const char *name;
+    Args before;
+    Args now;
+};
+void PrintTo(const SpellingCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class Spellings : public SimulatedController, public ::testing::WithParamInterface<SpellingCase> {};
+
+// The line trace's times differ from run to run; the rest must not.
+std::string WithoutTimes(const std::string &text) {
+    std::string kept;
+    for (const std::string &line : Lines(text)) {
+        const std::size_t ms = line.find(" ms  ");
+        kept += (ms == std::string::npos ? line : line.substr(ms)) + "\n";
+    }
+    return kept;
+}
+
+TEST_P(Spellings, GiveTheSameOutput) {
+    const Outcome before = Vidid(GetParam().before);
+    const Outcome now = Vidid(GetParam().now);
+    EXPECT_EQ(before.status, 0) << Show(before);
+    EXPECT_EQ(now.status, 0) << Show(now);
+    EXPECT_NE(before.out + before.err, "") << "nothing to compare";
+    EXPECT_EQ(WithoutTimes(before.out), WithoutTimes(now.out)) << Show(before) << Show(now);
+    EXPECT_EQ(before.err, now.err) << Show(before) << Show(now);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Spellings,
+    ::testing::Values(
+        SpellingCase{"ShortForms",
+                     {"read", "--port", "./line", "016000", "--count", "2", "--format", "hex"},
+                     {"read", "-p", "./line", "016000", "-c", "2", "-f", "hex"}},
+        SpellingCase{"BlockOfParse", {"parse", "012034", "--block", "10"},
+                     {"parse", "012034", "-c", "10"}},
+        SpellingCase{"LineTrace", {"read", "--port", "./line", "005000", "--trace"},
+                     {"read", "--port", "./line", "005000", "--line-trace"}},
+        SpellingCase{"DriverLogAll", {"read", "--port", "./line", "005000", "--log-level", "trace"},
+                     {"read", "--port", "./line", "005000", "--driver-log", "all"}},
+        SpellingCase{"DriverLogErrors", {"info", "--log-level", "error"},
+                     {"info", "--driver-log", "errors"}},
+        SpellingCase{"EqualsSign", {"read", "--port=./line", "005000", "--format=dec"},
+                     {"read", "-p", "./line", "005000", "-f", "dec"}},
+        SpellingCase{"TimeoutBareOrInMs",
+                     {"read", "--port", "./line", "005000", "--timeout", "4", "--log-level", "trace"},
+                     {"read", "-p", "./line", "005000", "-t", "40ms", "--driver-log", "all"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SimulatedController, TimeoutsTakeUnitsAndABareNumberKeepsItsSteps) {
+    // The driver takes at most 10 s and says which value it was handed.
+    for (const char *timeout : {"2000", "20s", "20000ms"}) {
+        const Outcome outcome =
+            Vidid({"read", "-p", "./line", "005000", "-t", timeout, "--driver-log", "all"});
+        EXPECT_EQ(outcome.status, 0) << Show(outcome);
+        EXPECT_NE(outcome.err.find("8 VIDID> ColdStart() time-out 2000 too large, using 1000"),
+                  std::string::npos)
+            << timeout << " is not 2000 steps of 10 ms: " << Show(outcome);
+        EXPECT_NE(outcome.err.find("vidid read: --timeout 20 s is more than the driver waits, 10 s"),
+                  std::string::npos)
             << Show(outcome);
+    }
+}
+
+TEST_F(SimulatedController, IntervalsTakeUnitsAndABareNumberKeepsItsMilliseconds) {
+    for (const char *interval : {"150", "150ms", "0.15s"}) {
+        const auto begin = std::chrono::steady_clock::now();
+        const Outcome outcome =
+            Vidid({"watch", "-p", "./line", "005000", "--rounds", "3", "-i", interval});
+        const auto took = std::chrono::steady_clock::now() - begin;
+        EXPECT_EQ(outcome.status, 0) << Show(outcome);
+        // Two waits between three rounds: never shorter, however busy the machine.
+        EXPECT_GE(took, std::chrono::milliseconds(300)) << interval;
+    }
+}
+
+struct HelpCase {
+    const char *command;
+    std::vector<const char *> lines;  // each the start of a line of its help, after the blanks
+};
+
+// Every option a command takes, with its short form, its value and its unit.
+const std::vector<HelpCase> kHelp = {
+    {"info", {"-f, --format F      text (the default), csv or json", "-q, --quiet",
+              "--library PATH", "--driver-log L  show the driver's messages", "-h, --help"}},
+    {"parse", {"--type N", "-c, --count N       a block of N words", "(also --block, as before)",
+               "-f, --format F", "-q, --quiet", "--library PATH", "--driver-log L"}},
+    {"read", {"-c, --count N       a block of N words (1 to 255)", "--timestamps",
+              "-f, --format F", "-q, --quiet", "-p, --port P", "-t, --timeout T     the read time-out: 40ms, 1s",
+              "number counts units of 10 ms", "-b, --baud B", "--data-bits N", "--parity P",
+              "--stop-bits S", "--channel N", "--line-trace", "(also --trace, as before)",
+              "--library PATH", "--driver-log L", "(also --log-level, as before)", "-h, --help"}},
+    {"write", {"-f, --format F", "-q, --quiet", "-p, --port P", "-t, --timeout T", "-b, --baud B",
+               "--line-trace", "--driver-log L"}},
+    {"watch", {"-c, --count N", "-i, --interval T    from the start of one round to the next: 500ms, 2s,",
+               "1min (0 to 1 h); a bare number counts milliseconds", "--rounds R", "--changes",
+               "--timestamps", "-f, --format F", "-q, --quiet", "-p, --port P", "-t, --timeout T",
+               "--line-trace", "--driver-log L"}},
+    {"scan", {"--from N", "--to M", "--timestamps", "-f, --format F", "-p, --port P",
+              "-t, --timeout T", "--line-trace", "--driver-log L"}},
+    {"ports", {"-f, --format F", "-q, --quiet", "-h, --help"}},
+    {"demo", {"--line-trace", "(also --trace, as before)", "--library PATH", "--driver-log L"}},
+};
+
+bool HasLine(const std::string &text, const std::string &start) {
+    for (const std::string &line : Lines(text)) {
+        const std::size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos && line.compare(first, start.size(), start) == 0) return true;
+    }
+    return false;
+}
+
+TEST(Help, EveryCommandListsEachOptionWithItsUnitWithinEightyColumns) {
+    for (const HelpCase &c : kHelp) {
+        const Outcome outcome = vidid::cli_test::Run({kVidid, c.command, "--help"});
+        EXPECT_EQ(outcome.status, 0) << c.command << ": " << Show(outcome);
+        EXPECT_EQ(outcome.out.rfind(std::string("Usage: vidid ") + c.command, 0), 0U)
+            << Show(outcome);
+        for (const char *line : c.lines) {
+            EXPECT_TRUE(HasLine(outcome.out, line)) << c.command << " --help lacks: " << line;
+        }
+        for (const std::string &line : Lines(outcome.out)) {
+            EXPECT_LE(line.size(), 80U) << c.command << ": " << line;
+        }
     }
     const Outcome general = vidid::cli_test::Run({kVidid, "--help"});
     EXPECT_EQ(general.status, 0) << Show(general);
     EXPECT_NE(general.out.find("  watch    "), std::string::npos) << Show(general);
+    EXPECT_NE(general.out.find("  ports    "), std::string::npos) << Show(general);
+    // The general help holds every option of every command.
+    for (const HelpCase &c : kHelp) {
+        for (const char *line : c.lines) {
+            EXPECT_TRUE(HasLine(general.out, line)) << "vidid --help lacks: " << line;
+        }
+    }
+    for (const std::string &line : Lines(general.out)) EXPECT_LE(line.size(), 80U) << line;
 }
 
 TEST(Library, ADriverThatCannotBeLoadedFailsWithTwo) {

@@ -3,6 +3,8 @@
 // reached as ./line from a working folder of the test's own.
 #pragma once
 
+#include <pty.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -28,6 +30,48 @@ inline std::string Show(const Outcome &outcome) {
 
 inline bool Has(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
+}
+
+// Runs the program with a terminal of the given width as its standard output
+// (and input and error), and collects what the terminal received.
+inline Outcome RunOnTerminal(Args arguments, const std::string &directory, unsigned short columns) {
+    arguments.insert(arguments.begin(), kVidid);
+    std::vector<char *> argv;
+    for (std::string &argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = 24;
+    Outcome outcome;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) return outcome;
+    if (pid == 0) {
+        if (::chdir(directory.c_str()) != 0) ::_exit(127);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    const auto deadline = Clock::now() + kPatience;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - Clock::now());
+        pollfd ready{master, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+            outcome.timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        char chunk[4096];
+        const ssize_t n = ::read(master, chunk, sizeof chunk);
+        if (n <= 0) break;  // EIO once the program and its terminal are gone
+        outcome.out.append(chunk, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && !outcome.timedOut) {
+        outcome.status = WEXITSTATUS(status);
+    }
+    ::close(master);
+    return outcome;
 }
 
 // DB 5 at 0x0200: 0x1234, 0x00F0, 0x0001, 4660; DB 16 at 0x1010: 100, 200, 300.

@@ -2,6 +2,7 @@
 // the banner's box in the terminal's characters, and data words.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,46 @@ TEST(Word, ShowsTheChosenFormat) {
     EXPECT_EQ(vidid::cli::WordText(65535, ValueFormat::Decimal), "65535");
     EXPECT_EQ(vidid::cli::WordText(0x00AB, ValueFormat::Hex), "0x00AB");
     EXPECT_EQ(vidid::cli::WordText(0x8001, ValueFormat::Binary), "1000 0000 0000 0001");
+}
+
+struct DurationCase {
+    const char *text;
+    std::uint64_t bareUnitMs;
+    std::optional<std::uint64_t> ms;
+};
+
+TEST(Duration, TakesUnitsAndKeepsTheMeaningOfABareNumber) {
+    for (const DurationCase &c : {
+             DurationCase{"400ms", 10, 400}, DurationCase{"2s", 1, 2000},
+             DurationCase{"1.5s", 10, 1500}, DurationCase{"0.25s", 1, 250},
+             DurationCase{"1min", 1, 60000}, DurationCase{"4", 10, 40},
+             DurationCase{"1000", 1, 1000}, DurationCase{"0", 1, 0},
+             DurationCase{"1.5", 10, std::nullopt},     // a bare number is whole steps
+             DurationCase{"0.0001s", 1, std::nullopt},  // no whole millisecond
+             DurationCase{"s", 1, std::nullopt},       DurationCase{"ms", 1, std::nullopt},
+             DurationCase{"-1s", 1, std::nullopt},     DurationCase{"2h", 1, std::nullopt},
+             DurationCase{"1.s", 1, std::nullopt},     DurationCase{"", 1, std::nullopt},
+             DurationCase{"9999999999999ms", 1, std::nullopt},
+         }) {
+        EXPECT_EQ(vidid::cli::DurationMs(c.text, c.bareUnitMs), c.ms) << "'" << c.text << "'";
+    }
+    EXPECT_EQ(vidid::cli::MillisecondsText(400), "400 ms");
+    EXPECT_EQ(vidid::cli::MillisecondsText(1500), "1.5 s");
+    EXPECT_EQ(vidid::cli::MillisecondsText(60000), "60 s");
+}
+
+TEST(Records, QuoteCsvCellsAndEscapeJsonAsTheirReadersNeed) {
+    using vidid::cli::Field;
+    const vidid::cli::Record record = {
+        Field::Number("db", 5), Field::Null("bit"), Field::Text("note", "a, \"b\"\nc"),
+        Field::Text("plain", "x"), Field::Bool("ok", false), Field::Decimal("ms", 1.25, 1)};
+    EXPECT_EQ(vidid::cli::CsvHeader(record), "db,bit,note,plain,ok,ms");
+    EXPECT_EQ(vidid::cli::CsvRow(record), "5,,\"a, \"\"b\"\"\nc\",x,false,1.2");
+    EXPECT_EQ(vidid::cli::JsonObject(record),
+              R"({"db":5,"bit":null,"note":"a, \"b\"\nc","plain":"x","ok":false,"ms":1.2})");
+    EXPECT_EQ(vidid::cli::JsonString(std::string("\x01\\\t") + "\xE2\x95\x90"),
+              "\"\\u0001\\\\\\t\xE2\x95\x90\"")
+        << "control bytes escaped, UTF-8 kept";
 }
 
 }  // namespace

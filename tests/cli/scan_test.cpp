@@ -1,10 +1,6 @@
 // vidid scan against the controller simulator on a pty: which DBs it lists,
 // what it prints to a pipe and to a terminal, how it stops and how it fails.
-#include <poll.h>
-#include <pty.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -36,48 +32,6 @@ std::size_t Count(const std::string &text, const std::string &part) {
     return count;
 }
 
-
-// Runs the program with a terminal of the given width as its standard output
-// (and input and error), and collects what the terminal received.
-Outcome RunOnTerminal(Args arguments, const std::string &directory, unsigned short columns) {
-    arguments.insert(arguments.begin(), kVidid);
-    std::vector<char *> argv;
-    for (std::string &argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    winsize size{};
-    size.ws_col = columns;
-    size.ws_row = 24;
-    Outcome outcome;
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-    if (pid < 0) return outcome;
-    if (pid == 0) {
-        if (::chdir(directory.c_str()) != 0) ::_exit(127);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    const auto deadline = vidid::cli_test::Clock::now() + vidid::cli_test::kPatience;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - vidid::cli_test::Clock::now());
-        pollfd ready{master, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
-            outcome.timedOut = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        char chunk[4096];
-        const ssize_t n = ::read(master, chunk, sizeof chunk);
-        if (n <= 0) break;  // EIO once the program and its terminal are gone
-        outcome.out.append(chunk, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && !outcome.timedOut) {
-        outcome.status = WEXITSTATUS(status);
-    }
-    ::close(master);
-    return outcome;
-}
 
 // DBs 3, 5, 16, 200 and 255. DB 16 and its word carry DLE bytes; DB 255's
 // first word is 0, which is a value like any other.
@@ -242,7 +196,7 @@ TEST_F(ControllerWithFiveDbs, CtrlCStopsAfterTheDbBeingTriedWithTheSummarySoFar)
 
 TEST_F(ControllerWithFiveDbs, DrawsAProgressBarInPlaceOnATerminal) {
     constexpr unsigned short kColumns = 60;
-    const Outcome outcome = RunOnTerminal(
+    const Outcome outcome = vidid::cli_test::RunOnTerminal(
         {"scan", "--port", "./line", "--timeout", kTimeout, "--from", "2", "--to", "5"},
         directory.path(), kColumns);
     ASSERT_EQ(outcome.status, 0) << Show(outcome);

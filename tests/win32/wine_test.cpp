@@ -732,6 +732,19 @@ TEST(Vidid, AFailedReadQuotesTheDriversReason) {
         << Show(silent);
 }
 
+TEST(Vidid, PortsListsTheComPortsTheSystemKnowsAndAnUnknownOneIsNamed) {
+    const Outcome ports = RunVidid("ports --format csv");
+    ASSERT_EQ(ports.status, 0U) << Show(ports);
+    for (const std::string &port : {Env("VIDID_PORT"), Env("VIDID_RETRY_PORT")}) {
+        EXPECT_TRUE(Has(ports.out, "\n" + port + ",\\Device\\Serial")) << port << "\n" << Show(ports);
+    }
+    // COM12 is mapped nowhere: the driver's name for it is \\.\COM12, and the system has none.
+    const Outcome missing = RunVidid("read --port COM12 --parity none " + AddressOf(5));
+    EXPECT_EQ(missing.status, 1U) << Show(missing);
+    EXPECT_TRUE(Has(missing.err, "vidid read: cannot open port 'COM12': the system has no port COM12"))
+        << Show(missing);
+}
+
 TEST(Vidid, VersionIsTheProjectsVersion) {
     for (const char *command : {"--version", "info"}) {
         const Outcome outcome = RunVidid(command);
