@@ -198,15 +198,31 @@ TEST_F(SimulatedController, QuietTellsByTheExitStatusAlone) {
     EXPECT_TRUE(Has(both.err, "excludes --line-trace")) << Show(both);
 }
 
-TEST_F(SimulatedController, WatchChangesPrintsOnlyTheRoundsWhereAValueChanged) {
-    auto watch = Started({"watch", "-p", "./line", "005000", "00500104", "-i", "20ms",
+// The simulator's count of the memory reads it served, and a wait for it.
+class WatchedController : public SimulatedController {
+protected:
+    std::uint32_t ReadsDone() const {
+        return server->WithController([](vidid::sim::Controller &c) { return c.counters().reads; });
+    }
+    bool ReadsReach(std::uint32_t reads) const {
+        const auto deadline = std::chrono::steady_clock::now() + vidid::cli_test::kPatience;
+        while (ReadsDone() < reads) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+};
+
+TEST_F(WatchedController, WatchChangesPrintsOnlyTheRoundsWhereAValueChanged) {
+    auto watch = Started({"watch", "-p", "./line", "005000", "00500104", "-i", "10ms",
                           "--changes", "-f", "csv"});
     ASSERT_TRUE(watch->WaitForOutput(",4660,\n")) << watch->Out();
     // Rounds without a change go by unprinted; then one word changes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(ReadsReach(ReadsDone() + 6)) << "the watch stopped reading";
     SetWord(0x0200, 0x4321);
     ASSERT_TRUE(watch->WaitForOutput(",17185,\n")) << watch->Out();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(ReadsReach(ReadsDone() + 4)) << "the watch stopped reading";
     watch->Signal(SIGINT);
     const Outcome outcome = watch->Finish(std::chrono::seconds(20));
     EXPECT_EQ(outcome.status, 130) << Show(outcome);
