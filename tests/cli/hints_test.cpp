@@ -30,17 +30,19 @@ std::vector<std::string> MessagesMd() {
     return lines;
 }
 
-// The rows of the table under "## What vidid suggests": | `message` | hint |
+// The rows of the table under "## What vidid suggests": | message | hint |.
+// The messages stand without code spans: a pattern is no message the driver
+// logs, and code spans hold only those (the unit tests check that).
 std::vector<std::pair<std::string, std::string>> DocumentedHints() {
     std::vector<std::pair<std::string, std::string>> rows;
     bool inSection = false;
     for (const std::string &line : MessagesMd()) {
         if (line.starts_with("## ")) inSection = line == "## What vidid suggests";
-        if (!inSection || !line.starts_with("| `")) continue;
-        const std::size_t close = line.find("` | ", 3);
-        if (close == std::string::npos || !line.ends_with(" |")) continue;
-        rows.emplace_back(line.substr(3, close - 3),
-                          line.substr(close + 4, line.size() - close - 6));
+        if (!inSection || !line.starts_with("| VIDID> ")) continue;
+        const std::size_t between = line.find(" | ", 2);
+        if (between == std::string::npos || !line.ends_with(" |")) continue;
+        rows.emplace_back(line.substr(2, between - 2),
+                          line.substr(between + 3, line.size() - between - 5));
     }
     return rows;
 }

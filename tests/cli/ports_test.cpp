@@ -245,19 +245,37 @@ class ForbiddenPort : public SimulatedController {
 protected:
     void SetUp() override {
         SimulatedController::SetUp();
-        if (::geteuid() == 0) {
-            const passwd *nobody = ::getpwnam("nobody");
-            ASSERT_NE(nobody, nullptr) << "no user nobody to run as";
-            user = vidid::cli_test::User{nobody->pw_uid, nobody->pw_gid};
-            // The program must reach its working folder.
-            fs::permissions(directory.path(), fs::perms(0755));
-        }
+        if (::geteuid() != 0) return;
+        const passwd *nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr) << "no user nobody to run as";
+        user = vidid::cli_test::User{nobody->pw_uid, nobody->pw_gid};
+        // nobody must reach the program, the driver and the working folder; the
+        // build may lie in a folder only root may enter.
+        programs = fs::temp_directory_path() / ("vidid-nobody-" + std::to_string(::getpid()));
+        fs::create_directories(programs);
+        fs::permissions(programs, fs::perms(0755));
+        fs::copy_file(kVidid, programs / "vidid");
+        fs::copy_file(VIDID_LIBRARY_PATH, programs / "libvidid.so");
+        fs::permissions(directory.path(), fs::perms(0755));
+    }
+    void TearDown() override {
+        std::error_code error;
+        if (!programs.empty()) fs::remove_all(programs, error);
+        SimulatedController::TearDown();
     }
     Outcome VididAsUser(Args arguments) const {
-        arguments.insert(arguments.begin(), kVidid);
+        if (!user) {
+            arguments.insert(arguments.begin(), kVidid);
+            return vidid::cli_test::Run(arguments, directory.path());
+        }
+        if (arguments[0] != "ports") {
+            arguments.insert(arguments.end(), {"--library", (programs / "libvidid.so").string()});
+        }
+        arguments.insert(arguments.begin(), (programs / "vidid").string());
         return vidid::cli_test::Run(arguments, directory.path(), {}, user);
     }
     std::optional<vidid::cli_test::User> user;
+    fs::path programs;
 };
 
 TEST_F(ForbiddenPort, PermissionSaysWhoMayUseItAndHowToJoin) {

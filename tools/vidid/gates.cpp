@@ -25,7 +25,7 @@ std::optional<int> CheckGates(const Arguments &arguments, Host &host,
     }
     for (const std::string &word : words) {
         Gate gate{word, count, {}};
-        // ADDRESS:N, where N is all digits; an address holds no colon itself.
+        // ADDRESS:N; an address itself holds no colon.
         if (const std::size_t colon = word.rfind(':'); colon != std::string::npos) {
             std::uint32_t length = 0;
             if (!ParseNumber(word.substr(colon + 1), 255, length) || length == 0) {

@@ -204,6 +204,15 @@ bool ListedInGroup(uid_t uid, gid_t gid) {
     return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
+// Whether this process runs with the group already.
+bool HasGroup(gid_t gid) {
+    if (::getegid() == gid) return true;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0U);
+    if (count > 0 && ::getgroups(count, groups.data()) < 0) return false;
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
 // Who may open the device, and how this user gets to.
 std::string PermissionFix(const std::string &path, const struct stat &device) {
     const uid_t self = ::geteuid();
@@ -213,6 +222,11 @@ std::string PermissionFix(const std::string &path, const struct stat &device) {
     const std::string facts = "permission denied on " + path + " (" + ModeText(device) + " " +
                               owner + ":" + groupName + ")";
     const bool groupMayUse = (device.st_mode & S_IRGRP) != 0 && (device.st_mode & S_IWGRP) != 0;
+    if (groupMayUse && HasGroup(device.st_gid)) {
+        return facts + ": " + user + " is in the group '" + groupName +
+               "', yet the system refuses (a security module, or a folder on the way that this "
+               "user may not enter)";
+    }
     if (groupMayUse && ListedInGroup(self, device.st_gid)) {
         return facts + ": " + user + " is in the group '" + groupName +
                "', but this login is not yet; log out and in again (or run: newgrp " + groupName +
