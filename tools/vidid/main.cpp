@@ -15,7 +15,8 @@ namespace vidid::cli {
 namespace {
 
 constexpr const char *kExitHelp =
-    "Exit status: 0 done, 1 refused, 2 failed, 64 usage error, 130 ended by Ctrl-C.\n";
+    "Exit status: 0 done, 1 refused, 2 failed, 64 usage error; 130 when Ctrl-C ended\n"
+    "watch or scan (143 for SIGTERM).\n";
 
 constexpr const char *kGeneralHelp =
     "Usage: vidid COMMAND [OPTION]...\n"
