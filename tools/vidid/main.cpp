@@ -37,6 +37,8 @@ const OptionKind kCount = {"--count", true, "N",
                            "without :N"};
 const OptionKind kTimestamps = {"--timestamps", false, "", kTimestampsHelp};
 
+// The command table: one entry a command with its help and options. Long as
+// data is, not as logic: nothing in it branches.
 const std::vector<Command> &Commands() {
     static const std::vector<Command> commands = {
         {"info", "what the driver is: names, banner, context size, line defaults",

@@ -101,6 +101,71 @@ std::string Summary(std::uint32_t from, std::uint32_t to, std::uint32_t last, co
     return text + ", in " + DurationText(seconds);
 }
 
+// What a scan found, and the driver's messages at the last DB without an answer.
+struct ScanRun {
+    Tally tally;
+    std::uint32_t last = 0;
+    std::vector<std::string> lastSilence;
+    double seconds = 0;
+};
+
+struct ScanView {
+    OutputChoice output;
+    bool timestamps = false;
+    bool live = false;  // the progress bar on a terminal
+};
+
+void ShowProgress(std::uint32_t db, std::uint32_t total, const Tally &tally,
+                  Clock::time_point start) {
+    std::optional<double> secondsLeft;
+    if (tally.tried > 0) {
+        const std::chrono::duration<double> spent = Clock::now() - start;
+        secondsLeft = spent.count() / tally.tried * (total - tally.tried);
+    }
+    DrawProgress(ProgressLine(db, tally.tried, total, tally, secondsLeft,
+                              TerminalColumns(kDefaultColumns)));
+}
+
+void ShowFound(const Gate &gate, const Reading &reading, const ScanView &view,
+               RecordPrinter &printer) {
+    if (view.live) std::printf("\r\x1b[2K");
+    if (view.output.format != OutputFormat::Text) {
+        for (const Record &record : ValueRecords(gate.address, 1, reading, view.timestamps))
+            printer.Print(record);
+        return;
+    }
+    for (const std::string &row : TextRows(gate, reading, view.output.base, view.timestamps))
+        std::printf("%s\n", row.c_str());
+    std::fflush(stdout);
+}
+
+// Word 0 of each DB from..to, until the range ends or a stop is asked for.
+ScanRun RunScan(Host &host, std::uint32_t from, std::uint32_t to, const ScanView &view,
+                const StopSignal &stop) {
+    RecordPrinter printer(view.output.format);
+    ScanRun run;
+    run.last = from;
+    const Clock::time_point start = Clock::now();
+    for (std::uint32_t db = from; db <= to && !stop.Requested(); ++db) {
+        if (view.live) ShowProgress(db, to - from + 1, run.tally, start);
+        const Gate gate{{}, std::nullopt, Address{db, 0, -1}};
+        const Reading reading = ReadGate(host, gate);
+        ++run.tally.tried;
+        run.last = db;
+        if (reading.result == NUV_DONE) {
+            ++run.tally.found;
+            ShowFound(gate, reading, view, printer);
+        } else if (RefusedByController(host)) {
+            ++run.tally.refused;
+        } else {
+            run.lastSilence = host.MessageTexts();
+        }
+    }
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (view.live) std::printf("\r\x1b[2K");
+    return run;
+}
+
 }  // namespace
 
 int Scan(const Arguments &arguments) {
@@ -114,68 +179,31 @@ int Scan(const Arguments &arguments) {
         UsageError(command, "--from " + std::to_string(from) + " is above --to " +
                                 std::to_string(to) + "; the range is empty");
     }
-    const OutputChoice output = OutputOption(arguments);
-    const bool text = output.format == OutputFormat::Text;
-    const bool timestamps = arguments.Has("--timestamps");
+    ScanView view;
+    view.output = OutputOption(arguments);
+    view.timestamps = arguments.Has("--timestamps");
 
     Host host;
     if (const std::optional<int> failed = StartHost(arguments, host)) return *failed;
     const ChannelSettings settings = LineSettingsFrom(arguments, host.Info());
-    const bool live = Redraws(arguments, output.format);
+    view.live = Redraws(arguments, view.output.format);
     StartTrace(arguments, host);
     StopSignal stop;
     if (const std::optional<int> failed = OpenChannel(arguments, host, settings)) return *failed;
 
-    RecordPrinter printer(output.format);
-    const std::uint32_t total = to - from + 1;
-    Tally tally;
-    std::uint32_t last = from;
-    std::vector<std::string> lastSilence;  // the driver's messages at the last DB without an answer
-    const Clock::time_point start = Clock::now();
-    for (std::uint32_t db = from; db <= to && !stop.Requested(); ++db) {
-        if (live) {
-            std::optional<double> secondsLeft;
-            if (tally.tried > 0) {
-                const std::chrono::duration<double> spent = Clock::now() - start;
-                secondsLeft = spent.count() / tally.tried * (total - tally.tried);
-            }
-            DrawProgress(ProgressLine(db, tally.tried, total, tally, secondsLeft,
-                                      TerminalColumns(kDefaultColumns)));
-        }
-        const Gate gate{{}, std::nullopt, Address{db, 0, -1}};
-        const Reading reading = ReadGate(host, gate);
-        ++tally.tried;
-        last = db;
-        if (reading.result == NUV_DONE) {
-            ++tally.found;
-            if (live) std::printf("\r\x1b[2K");
-            if (text) {
-                for (const std::string &row : TextRows(gate, reading, output.base, timestamps))
-                    std::printf("%s\n", row.c_str());
-                std::fflush(stdout);
-            } else {
-                for (const Record &record : ValueRecords(gate.address, 1, reading, timestamps))
-                    printer.Print(record);
-            }
-        } else if (RefusedByController(host)) {
-            ++tally.refused;
-        } else {
-            lastSilence = host.MessageTexts();
-        }
-    }
-    const std::chrono::duration<double> took = Clock::now() - start;
-    if (live) std::printf("\r\x1b[2K");
+    const ScanRun run = RunScan(host, from, to, view, stop);
     // Scripts take the records from stdout; the summary is for people.
     if (!Quiet()) {
-        std::FILE *out = text ? stdout : stderr;
-        std::fprintf(out, "%s\n", Summary(from, to, last, tally, took.count()).c_str());
+        std::FILE *out = view.output.format == OutputFormat::Text ? stdout : stderr;
+        std::fprintf(out, "%s\n", Summary(from, to, run.last, run.tally, run.seconds).c_str());
         std::fflush(out);
     }
 
     const int closed = CloseChannel(arguments, host, settings);
+    const Tally &tally = run.tally;
     if (tally.tried > 0 && tally.found == 0 && tally.refused == 0) {
         Fail(arguments, kFailed,
-             FailureText("no DB answered", ReasonOf(lastSilence), HintFor(lastSilence)));
+             FailureText("no DB answered", ReasonOf(run.lastSilence), HintFor(run.lastSilence)));
         if (!stop.Requested()) return kFailed;
     }
     if (stop.Requested()) return stop.ExitStatus();

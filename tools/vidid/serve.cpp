@@ -134,28 +134,6 @@ bool ParseListen(std::string_view text, std::string &host, std::uint16_t &port,
     return true;
 }
 
-// "250ms", "2s", "1.5s", or a bare number of milliseconds, up to an hour.
-bool ParseDuration(std::string_view text, std::uint32_t &milliseconds) {
-    double scale = 1.0;
-    if (text.ends_with("ms")) {
-        text.remove_suffix(2);
-    } else if (text.ends_with('s')) {
-        text.remove_suffix(1);
-        scale = 1000.0;
-    }
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                              std::chars_format::fixed);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-        !(value >= 0.0)) {
-        return false;
-    }
-    const double ms = std::round(value * scale);
-    if (ms > kMaxDurationMs) return false;
-    milliseconds = static_cast<std::uint32_t>(ms);
-    return true;
-}
-
 Options OptionsFrom(const Arguments &arguments) {
     const Command &command = *arguments.command;
     if (!arguments.positional.empty()) {
@@ -174,14 +152,9 @@ Options OptionsFrom(const Arguments &arguments) {
     options.maxClients =
         Unsigned(arguments, "--max-clients", 1, kMostClients, kDefaultMaxClients);
     options.summarySeconds = Unsigned(arguments, "--summary", 0, 86400, kDefaultSummarySeconds);
-    if (const std::optional<std::string> age = arguments.Value("--max-age")) {
-        std::uint32_t ms = 0;
-        if (!ParseDuration(*age, ms)) {
-            UsageError(command, "--max-age: '" + *age +
-                                    "' is not a time such as 250ms or 2s (at most an hour)");
-        }
-        options.policy.maxAge = Milliseconds(ms);
-    }
+    // A bare number counts milliseconds; at most an hour.
+    options.policy.maxAge =
+        Milliseconds(Duration(arguments, "--max-age", 1, 0, kMaxDurationMs, 0));
     if (arguments.Has("--read-only") && arguments.Has("--write-db")) {
         UsageError(command, "--read-only and --write-db exclude each other");
     }

@@ -119,34 +119,65 @@ std::vector<std::string> Table(const std::vector<Gate> &gates, const std::vector
     return lines;
 }
 
-}  // namespace
+// How the rounds are shown: a table redrawn in place, a table appended, or
+// records for a script.
+class RoundView {
+public:
+    RoundView(const Arguments &arguments, const std::vector<Gate> &gates)
+        : gates_(gates),
+          output_(OutputOption(arguments)),
+          timestamps_(arguments.Has("--timestamps")),
+          changes_(arguments.Has("--changes")),
+          // A log of changes is appended, to be read back.
+          live_(Redraws(arguments, output_.format) && !changes_),
+          printer_(output_.format) {}
 
-int Watch(const Arguments &arguments) {
-    if (arguments.positional.empty()) UsageError(*arguments.command, "missing ADDRESS");
-    const OutputChoice output = OutputOption(arguments);
-    const bool timestamps = arguments.Has("--timestamps");
-    const bool changes = arguments.Has("--changes");
-    const std::uint64_t intervalMs = Duration(arguments, "--interval", 1, 0, kMaxIntervalMs, 1000);
-    const std::uint32_t rounds = Unsigned(arguments, "--rounds", 0, UINT32_MAX, 0);
+    bool text() const { return output_.format == OutputFormat::Text; }
 
-    Host host;
-    ChannelSettings settings;
-    std::vector<Gate> gates;
-    if (const std::optional<int> failed = PrepareGates(arguments, host, settings, gates))
-        return *failed;
-    // A log of changes is appended, to be read back.
-    const bool text = output.format == OutputFormat::Text;
-    const bool live = Redraws(arguments, output.format) && !changes;
-    StartTrace(arguments, host);
-    StopSignal stop;
-    if (const std::optional<int> failed = OpenChannel(arguments, host, settings)) return *failed;
+    // Shows the round, unless only changes are wanted and nothing changed.
+    void Show(const Round &round, const std::vector<Reading> &last, const Status &status) {
+        if (changes_ && printed_ == round.shown) return;
+        printed_ = round.shown;
+        if (text()) {
+            ShowTable(Table(gates_, last, status, output_.base, timestamps_));
+            return;
+        }
+        for (std::size_t i = 0; i < gates_.size(); ++i) {
+            for (Record record : ValueRecords(gates_[i].address, Words(gates_[i]),
+                                              round.readings[i], timestamps_)) {
+                record.insert(record.begin() + (timestamps_ ? 1 : 0),
+                              Field::Number("round", status.rounds));
+                printer_.Print(record);
+            }
+        }
+    }
 
-    RecordPrinter printer(output.format);
+private:
+    void ShowTable(const std::vector<std::string> &lines) {
+        if (live_ && drawnLines_ > 0) std::printf("\x1b[%zuA", drawnLines_);
+        for (const std::string &line : lines) {
+            std::printf(live_ ? "\r\x1b[2K%s\n" : "%s\n", line.c_str());
+        }
+        std::fflush(stdout);
+        drawnLines_ = lines.size();
+    }
+
+    const std::vector<Gate> &gates_;
+    OutputChoice output_;
+    bool timestamps_;
+    bool changes_;
+    bool live_;
+    RecordPrinter printer_;
+    std::optional<Shown> printed_;
+    std::size_t drawnLines_ = 0;
+};
+
+// Reads a round every interval until the rounds are done or a stop is asked for.
+Status RunRounds(Host &host, const std::vector<Gate> &gates, RoundView &view,
+                 std::uint64_t intervalMs, std::uint32_t rounds, const StopSignal &stop) {
     std::vector<Reading> last(gates.size());
     for (Reading &reading : last) reading.result = NUV_FAILED;
-    std::optional<Shown> printed;
     Status status;
-    std::size_t drawnLines = 0;
     while (!stop.Requested() && (rounds == 0 || status.rounds < rounds)) {
         const Clock::time_point next = Clock::now() + std::chrono::milliseconds(intervalMs);
         const Round round = ReadRound(host, gates, stop);
@@ -155,35 +186,36 @@ int Watch(const Arguments &arguments) {
         for (std::size_t i = 0; i < gates.size(); ++i) {
             if (round.readings[i].result == NUV_DONE) last[i] = round.readings[i];
         }
-        if (!changes || printed != round.shown) {
-            printed = round.shown;
-            if (text) {
-                const std::vector<std::string> lines =
-                    Table(gates, last, status, output.base, timestamps);
-                if (live && drawnLines > 0) std::printf("\x1b[%zuA", drawnLines);
-                for (const std::string &line : lines) {
-                    std::printf(live ? "\r\x1b[2K%s\n" : "%s\n", line.c_str());
-                }
-                std::fflush(stdout);
-                drawnLines = lines.size();
-            } else {
-                for (std::size_t i = 0; i < gates.size(); ++i) {
-                    for (Record record : ValueRecords(gates[i].address, Words(gates[i]),
-                                                      round.readings[i], timestamps)) {
-                        record.insert(record.begin() + (timestamps ? 1 : 0),
-                                      Field::Number("round", status.rounds));
-                        printer.Print(record);
-                    }
-                }
-            }
-        }
+        view.Show(round, last, status);
         if (rounds != 0 && status.rounds >= rounds) break;
         stop.SleepUntil(next);
     }
+    return status;
+}
+
+}  // namespace
+
+int Watch(const Arguments &arguments) {
+    if (arguments.positional.empty()) UsageError(*arguments.command, "missing ADDRESS");
+    const std::uint64_t intervalMs = Duration(arguments, "--interval", 1, 0, kMaxIntervalMs, 1000);
+    const std::uint32_t rounds = Unsigned(arguments, "--rounds", 0, UINT32_MAX, 0);
+
+    Host host;
+    ChannelSettings settings;
+    std::vector<Gate> gates;
+    if (const std::optional<int> failed = PrepareGates(arguments, host, settings, gates))
+        return *failed;
+    RoundView view(arguments, gates);
+    StartTrace(arguments, host);
+    StopSignal stop;
+    if (const std::optional<int> failed = OpenChannel(arguments, host, settings)) return *failed;
+
+    const Status status = RunRounds(host, gates, view, intervalMs, rounds, stop);
     const int closed = CloseChannel(arguments, host, settings);
     if (!Quiet()) {
-        std::fprintf(text ? stdout : stderr, "%s\n", status.Summary(stop.Requested()).c_str());
-        std::fflush(text ? stdout : stderr);
+        std::FILE *out = view.text() ? stdout : stderr;
+        std::fprintf(out, "%s\n", status.Summary(stop.Requested()).c_str());
+        std::fflush(out);
     }
     if (status.failures > 0) {
         Fail(arguments, kFailed,
