@@ -17,6 +17,7 @@
 #include "sim/config.h"
 #include "sim/controller.h"
 #include "sim/faults.h"
+#include "sim/pacer.h"
 #include "sim/pty_server.h"
 #include "sim/text.h"
 
@@ -45,7 +46,10 @@ standard input ends when that is not a terminal.
   --fault-rate R       fault each reply with probability R (0 to 1)
   --seed S             seed of the random faults (default 1)
   --max-delay MS       random faults may also delay replies up to MS
-  --pace BAUD          charge line time, 12 bits a character, both directions
+  --pace BAUD          pace both directions as a line of BAUD: a byte arrives
+                         when its last stop bit has crossed
+  --line FORMAT        the paced line's character, as 8E2 (the default): data
+                         bits 5 to 8, parity N, E, O, M or S, 1 or 2 stop bits
   --log FILE           write the line traffic to FILE, one line a piece
   --link PATH          also create a symlink PATH to the pty
   --no-stdin           do not stop when standard input ends
@@ -158,6 +162,8 @@ Options Parse(int argc, char **argv, Controller &controller) {
         } else if (arg == "--pace") {
             options.pty.paceBaud = Number(arg, next(), 4000000);
             if (options.pty.paceBaud == 0) Usage("--pace: the baud rate must not be 0");
+        } else if (arg == "--line") {
+            if (!ParseLineFormat(next(), options.pty.line, error)) Usage("--line: " + error);
         } else if (arg == "--log") {
             options.pty.logPath = next();
         } else if (arg == "--link") {

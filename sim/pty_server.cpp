@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,15 +13,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <ctime>
 #include <utility>
-#include <vector>
 
 #include "sim/text.h"
 
 namespace vidid::sim {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t kNsPerMs = 1000000;
+constexpr std::uint64_t kNsPerSecond = 1000000000;
 
 std::string Reason(const std::string &what) { return what + ": " + std::strerror(errno); }
 
@@ -110,6 +114,7 @@ bool PtyServer::Start(std::string &error) {
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
+    started_ = Clock::now();
     thread_ = std::thread(&PtyServer::Serve, this);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return true;
@@ -136,135 +141,109 @@ void PtyServer::CloseAll() {
     linked_ = false;
 }
 
-void PtyServer::Log(double timeMs, bool fromDriver, const std::uint8_t *bytes, std::size_t count) {
-    if (log_ == nullptr || count == 0) return;
-    std::fprintf(log_, "%12.3f %-6s %s\n", timeMs, fromDriver ? "driver" : "plc",
-                 HexBytes(bytes, count).c_str());
+void PtyServer::Log(std::uint64_t timeNs, bool fromDriver, std::span<const std::uint8_t> bytes) {
+    if (log_ == nullptr || bytes.empty()) return;
+    std::fprintf(log_, "%12.3f %-6s %s\n", static_cast<double>(timeNs) / 1e6,
+                 fromDriver ? "driver" : "plc", HexBytes(bytes.data(), bytes.size()).c_str());
     std::fflush(log_);
 }
 
+std::uint64_t PtyServer::NowNs() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started_).count());
+}
+
 void PtyServer::Serve() {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    const auto nowUs = [&] {
-        return static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
-    };
-    // 8E2: a start bit, eight data bits, parity and two stop bits.
-    const std::uint64_t charUs =
-        options_.paceBaud == 0 ? 0 : (12ULL * 1000000ULL + options_.paceBaud - 1) / options_.paceBaud;
-
-    struct Arrival {
-        std::uint64_t dueUs;
-        std::uint8_t byte;
-    };
-    struct Piece {
-        std::uint64_t dueUs;
-        std::vector<std::uint8_t> bytes;
-        std::size_t sent = 0;
-    };
-    std::deque<Arrival> input;
-    std::deque<Piece> output;
-    std::uint64_t rxFreeUs = 0;
-    std::uint64_t txFreeUs = 0;
-    std::vector<std::uint8_t> due;
-    std::vector<Emission> emissions;
+    // Wake up when asked and no later: a normal thread's default timer slack
+    // (50 us) would be added to the delivery of every byte.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    PacedLine line(CharacterNs(options_.paceBaud, options_.line));
     bool writeBlocked = false;
+    do {
+        const std::uint64_t now = NowNs();
+        DeliverToController(line, now);
+        if (!writeBlocked) TransmitToDriver(line, now, writeBlocked);
+    } while (Wait(line, writeBlocked));
+}
 
-    for (;;) {
-        std::uint64_t now = nowUs();
-
-        // Hand the model every byte whose line time has passed.
-        due.clear();
-        std::uint64_t arrivedUs = 0;
-        while (!input.empty() && input.front().dueUs <= now) {
-            due.push_back(input.front().byte);
-            arrivedUs = input.front().dueUs;
-            input.pop_front();
+// The model sees each byte at the time it crossed, one at a time, and its
+// answers go on the line from that time.
+void PtyServer::DeliverToController(PacedLine &line, std::uint64_t nowNs) {
+    std::uint8_t byte = 0;
+    std::uint64_t deliveredNs = 0;
+    while (line.NextForController(nowNs, byte, deliveredNs)) {
+        emissions_.clear();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            controller_.Receive(&byte, 1, deliveredNs / kNsPerMs, emissions_);
+            if (!options_.keepLine) controller_.ClearLine();
         }
-        if (!due.empty()) {
-            emissions.clear();
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                controller_.Receive(due.data(), due.size(), arrivedUs / 1000, emissions);
-                if (!options_.keepLine) controller_.ClearLine();
-            }
-            std::uint64_t at = arrivedUs;
-            for (Emission &emission : emissions) {
-                at += std::uint64_t{emission.delayMs} * 1000;
-                const std::uint64_t dueUs = std::max(at, txFreeUs);
-                txFreeUs = dueUs + emission.bytes.size() * charUs;
-                at = txFreeUs;
-                output.push_back({dueUs, std::move(emission.bytes)});
-            }
-        }
-
-        // Write what is due; paced, one byte per character time.
-        while (!output.empty() && !writeBlocked) {
-            Piece &piece = output.front();
-            const std::uint64_t firstDue = piece.dueUs + piece.sent * charUs;
-            if (firstDue > now) break;
-            std::size_t count = piece.bytes.size() - piece.sent;
-            if (charUs != 0) count = std::min<std::size_t>(count, (now - firstDue) / charUs + 1);
-            const ssize_t written = write(master_, piece.bytes.data() + piece.sent, count);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    writeBlocked = true;
-                    break;
-                }
-                output.pop_front();  // the pty refuses it: the line lost the bytes
-                continue;
-            }
-            if (piece.sent == 0) {
-                Log(static_cast<double>(now) / 1000.0, false, piece.bytes.data(),
-                    piece.bytes.size());
-            }
-            piece.sent += static_cast<std::size_t>(written);
-            if (piece.sent == piece.bytes.size()) output.pop_front();
-        }
-
-        std::uint64_t next = UINT64_MAX;
-        if (!input.empty()) next = input.front().dueUs;
-        if (!output.empty() && !writeBlocked) {
-            next = std::min(next, output.front().dueUs + output.front().sent * charUs);
-        }
-        int timeoutMs = -1;
-        if (next != UINT64_MAX) {
-            now = nowUs();
-            timeoutMs = next <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(
-                                              (next - now + 999) / 1000, 60000));
-        }
-        pollfd fds[2] = {
-            {master_, static_cast<short>(POLLIN | (writeBlocked ? POLLOUT : 0)), 0},
-            {wake_[0], POLLIN, 0},
-        };
-        if (poll(fds, 2, timeoutMs) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents != 0) return;
-        if ((fds[0].revents & POLLOUT) != 0) writeBlocked = false;
-        if ((fds[0].revents & (POLLIN | POLLOUT)) == 0 && fds[0].revents != 0) {
-            // Not expected while the slave is held open; do not spin on it.
-            usleep(10000);
-            continue;
-        }
-        if ((fds[0].revents & POLLIN) != 0) {
-            std::uint8_t buffer[4096];
-            const ssize_t got = read(master_, buffer, sizeof buffer);
-            if (got > 0) {
-                const std::uint64_t readUs = nowUs();
-                Log(static_cast<double>(readUs) / 1000.0, true, buffer,
-                    static_cast<std::size_t>(got));
-                for (ssize_t i = 0; i < got; ++i) {
-                    const std::uint64_t arrival = std::max(readUs, rxFreeUs) + charUs;
-                    if (charUs != 0) rxFreeUs = arrival;
-                    input.push_back({charUs != 0 ? arrival : readUs, buffer[i]});
-                }
-            }
+        std::uint64_t at = deliveredNs;
+        for (Emission &emission : emissions_) {
+            at = line.FromController(std::move(emission.bytes),
+                                     at + std::uint64_t{emission.delayMs} * kNsPerMs);
         }
     }
+}
+
+// Hands the driver every byte that has crossed by now, in as few writes as the
+// pty takes.
+void PtyServer::TransmitToDriver(PacedLine &line, std::uint64_t nowNs, bool &writeBlocked) {
+    for (;;) {
+        const PacedLine::Due due = line.DueForDriver(nowNs);
+        if (due.bytes.empty()) return;
+        const ssize_t written = write(master_, due.bytes.data(), due.bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                writeBlocked = true;  // the driver reads nothing: wait until the pty takes more
+                return;
+            }
+            line.DropForDriver();  // the pty refuses it: the line lost the bytes
+            continue;
+        }
+        if (due.first) Log(nowNs, false, due.piece);
+        line.HandedOver(static_cast<std::size_t>(written));
+    }
+}
+
+// Sleeps until the next byte is due, the driver writes, the pty takes more or
+// Stop asks to end; false when serving ends.
+bool PtyServer::Wait(PacedLine &line, bool &writeBlocked) {
+    std::uint64_t next = line.NextForControllerNs();
+    if (!writeBlocked) next = std::min(next, line.NextForDriverNs());
+    timespec left{};
+    if (next != UINT64_MAX) {
+        const std::uint64_t now = NowNs();
+        const std::uint64_t ns = next > now ? next - now : 0;
+        left.tv_sec = static_cast<time_t>(ns / kNsPerSecond);
+        left.tv_nsec = static_cast<long>(ns % kNsPerSecond);
+    }
+    pollfd fds[2] = {
+        {master_, static_cast<short>(POLLIN | (writeBlocked ? POLLOUT : 0)), 0},
+        {wake_[0], POLLIN, 0},
+    };
+    if (ppoll(fds, 2, next == UINT64_MAX ? nullptr : &left, nullptr) < 0) return errno == EINTR;
+    const std::uint64_t wokeNs = NowNs();
+    if (fds[1].revents != 0) return false;
+    if ((fds[0].revents & POLLOUT) != 0) writeBlocked = false;
+    if ((fds[0].revents & (POLLIN | POLLOUT)) == 0 && fds[0].revents != 0) {
+        // Not expected while the slave is held open; do not spin on it.
+        usleep(10000);
+        return true;
+    }
+    if ((fds[0].revents & POLLIN) != 0) TakeFromDriver(line, wokeNs);
+    return true;
+}
+
+// What the driver wrote goes on the line from the moment the pty showed it.
+void PtyServer::TakeFromDriver(PacedLine &line, std::uint64_t seenNs) {
+    std::uint8_t buffer[4096];
+    const ssize_t got = read(master_, buffer, sizeof buffer);
+    if (got <= 0) return;
+    const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(got));
+    Log(seenNs, true, bytes);
+    line.FromDriver(bytes, seenNs);
 }
 
 }  // namespace vidid::sim

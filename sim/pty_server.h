@@ -6,18 +6,24 @@
 // STX instead.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/controller.h"
+#include "sim/pacer.h"
 
 namespace vidid::sim {
 
 struct PtyOptions {
-    std::uint32_t paceBaud = 0;  // > 0: every byte costs 12 bits of line time (8E2), both ways
+    std::uint32_t paceBaud = 0;  // > 0: both ways, a byte arrives when its last stop bit has
+                                 // crossed a line of this rate (see PacedLine)
+    LineFormat line;             // the bits of a character on that line
     std::string logPath;         // the line traffic, one line a piece
     std::string linkPath;        // also a symlink to the pty; an old symlink there is replaced
     bool keepLine = false;       // keep the model's line record, which otherwise is dropped
@@ -46,7 +52,12 @@ public:
 
 private:
     void Serve();
-    void Log(double timeMs, bool fromDriver, const std::uint8_t *bytes, std::size_t count);
+    std::uint64_t NowNs() const;
+    void DeliverToController(PacedLine &line, std::uint64_t nowNs);
+    void TransmitToDriver(PacedLine &line, std::uint64_t nowNs, bool &writeBlocked);
+    bool Wait(PacedLine &line, bool &writeBlocked);
+    void TakeFromDriver(PacedLine &line, std::uint64_t seenNs);
+    void Log(std::uint64_t timeNs, bool fromDriver, std::span<const std::uint8_t> bytes);
     void CloseAll();
 
     Controller controller_;
@@ -59,6 +70,8 @@ private:
     int slave_ = -1;  // held open: the slave never hangs up between a driver's opens
     int wake_[2] = {-1, -1};
     bool linked_ = false;
+    std::chrono::steady_clock::time_point started_;  // the log's and the model's time 0
+    std::vector<Emission> emissions_;                 // reused by the serving thread
 };
 
 }  // namespace vidid::sim

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -206,25 +209,134 @@ TEST(PtyServer, StoresAWriteAndServesASecondClientOnTheSamePty) {
     RunDb5Query(again);
 }
 
-TEST(PtyServer, PacedLineChargesTwelveBitsACharacter) {
-    vidid::sim::PtyOptions options;
-    options.paceBaud = 1200;  // 10 ms a character
-    vidid::sim::PtyServer server(Db5At0x200(), options);
-    std::string error;
-    ASSERT_TRUE(server.Start(error)) << error;
-    RawClient client(server.SlavePath());
-    ASSERT_TRUE(client.ok());
-    for (std::size_t i = 0; i + 1 < 7; ++i) {
-        const Bytes expected = H(kDb5Query[i].controller);
-        ASSERT_EQ(client.Exchange(H(kDb5Query[i].driver), expected.size()), expected);
+// Takes the lowest real-time policy for the calling thread while it lives, where
+// the process may: the server's thread, started from it, inherits the policy,
+// so other work on the machine delays neither the pacer nor the client.
+class RealtimeWhereAllowed {
+public:
+    RealtimeWhereAllowed() {
+        pthread_getschedparam(pthread_self(), &policy_, &saved_);
+        sched_param lowest{};
+        lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        raised_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowest) == 0;
     }
-    const auto start = Clock::now();
-    const Bytes frame = client.Exchange(H("10 06"), 15);
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    EXPECT_EQ(HexBytes(frame), kDb5Query[6].controller);
-    // Two characters in, fifteen out; the first of them is read once it is sent.
-    EXPECT_GE(elapsed, 2 * 10 + 14 * 10);
+    ~RealtimeWhereAllowed() {
+        if (raised_) pthread_setschedparam(pthread_self(), policy_, &saved_);
+    }
+
+private:
+    int policy_ = SCHED_OTHER;
+    sched_param saved_{};
+    bool raised_ = false;
+};
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// A reply byte as the client saw it: how long after its due time (negative: early).
+struct Arrival {
+    std::string what;
+    std::int64_t lateNs;
+};
+
+// Plays the DB address query as a driver would and times every reply byte as
+// it comes against the line's rule, reckoned from the moments just before the
+// client's writes: a byte the rule puts later cannot be due sooner than that.
+std::vector<Arrival> TimeDb5Query(int fd, std::int64_t characterNs) {
+    std::vector<Arrival> arrivals;
+    std::int64_t toControllerFree = 0;  // the client's last byte has crossed
+    std::int64_t toClientFree = 0;
+    for (const Step &step : kDb5Query) {
+        const Bytes piece = H(step.driver);
+        const std::int64_t written = NowNs();
+        if (write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) {
+            ADD_FAILURE() << "cannot write " << step.driver;
+            return arrivals;
+        }
+        toControllerFree = std::max(written, toControllerFree) +
+                           static_cast<std::int64_t>(piece.size()) * characterNs;
+        const Bytes reply = H(step.controller);
+        const std::int64_t start = std::max(toControllerFree, toClientFree);
+        for (std::size_t k = 0; k < reply.size(); ++k) {
+            const Bytes byte = ReadExactly(fd, 1);
+            const std::int64_t seen = NowNs();
+            if (byte.size() != 1 || byte[0] != reply[k]) {
+                ADD_FAILURE() << "expected " << HexBytes(&reply[k], 1) << " as byte " << k
+                              << " of the reply to " << step.driver << ", got "
+                              << HexBytes(byte);
+                return arrivals;
+            }
+            const std::int64_t due = start + static_cast<std::int64_t>(k + 1) * characterNs;
+            arrivals.push_back({"byte " + std::to_string(k) + " of the reply to " + step.driver,
+                                seen - due});
+        }
+        toClientFree = start + static_cast<std::int64_t>(reply.size()) * characterNs;
+    }
+    return arrivals;
+}
+
+// One run over lines of three shapes: how late each reply byte came, sorted.
+// An early byte fails the test at once.
+std::vector<std::int64_t> TimeThreeLines() {
+    const struct {
+        std::uint32_t baud;
+        const char *format;
+    } lines[] = {{2400, "8E2"}, {1200, "7O1"}, {4800, "8N1"}};
+    std::vector<std::int64_t> lateness;
+    for (const auto &line : lines) {
+        SCOPED_TRACE(std::to_string(line.baud) + " " + line.format);
+        vidid::sim::PtyOptions options;
+        options.paceBaud = line.baud;
+        std::string error;
+        EXPECT_TRUE(vidid::sim::ParseLineFormat(line.format, options.line, error)) << error;
+        vidid::sim::PtyServer server(Db5At0x200(), options);
+        EXPECT_TRUE(server.Start(error)) << error;
+        const int fd = open(server.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0) {
+            ADD_FAILURE() << "cannot open " << server.SlavePath();
+            return {};
+        }
+        termios raw{};
+        tcgetattr(fd, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(fd, TCSANOW, &raw);
+        const auto characterNs =
+            static_cast<std::int64_t>(vidid::sim::CharacterNs(line.baud, options.line));
+        for (const Arrival &arrival : TimeDb5Query(fd, characterNs)) {
+            // However busy the machine, a byte is never seen before its due time.
+            EXPECT_GE(arrival.lateNs, 0) << arrival.what << " came "
+                                         << static_cast<double>(-arrival.lateNs) / 1e6
+                                         << " ms before its last stop bit could have crossed";
+            lateness.push_back(arrival.lateNs);
+        }
+        close(fd);
+    }
+    std::sort(lateness.begin(), lateness.end());
+    return lateness;
+}
+
+TEST(PtyServer, PacedLineDeliversEveryByteWhenItsLastStopBitHasCrossed) {
+    const RealtimeWhereAllowed realtime;
+    // Late only by the time it takes to wake the pacer, the pty's worker and the
+    // client: well under a millisecond on an idle machine. A busy one delays
+    // some bytes by a few, or spoils a whole run; a pacer that is late by rule
+    // is late in every run.
+    constexpr int kRuns = 3;
+    double p75Ms = 0.0;
+    double worstMs = 0.0;
+    for (int run = 0; run < kRuns; ++run) {
+        const std::vector<std::int64_t> lateness = TimeThreeLines();
+        ASSERT_EQ(lateness.size(), 3U * 28U) << "the reply bytes of three DB address queries";
+        p75Ms = static_cast<double>(lateness[lateness.size() * 3 / 4]) / 1e6;
+        worstMs = static_cast<double>(lateness.back()) / 1e6;
+        if (p75Ms <= 1.0 && worstMs <= 50.0) break;
+    }
+    EXPECT_LE(p75Ms, 1.0) << "in the last of " << kRuns << " runs a quarter of the bytes came "
+                          << p75Ms << " ms or more after their due time";
+    EXPECT_LE(worstMs, 50.0) << "in the last of " << kRuns << " runs a byte came " << worstMs
+                             << " ms after its due time";
 }
 
 TEST(PtyServer, RefusesALinkOverSomethingElse) {
@@ -375,6 +487,10 @@ TEST(VididSim, SaysInOneLineWhatIsWrong) {
         {{"--fault", "write:7:silent"},
          64,
          "vidid-sim: fault 'write:7:silent': the write sends nothing at step 7 (try --help)"},
+        {{"--line", "8X1"},
+         64,
+         "vidid-sim: --line: line format '8X1' is not data bits 5 to 8, parity N, E, O, M or S "
+         "and 1 or 2 stop bits (8E2) (try --help)"},
         {{"--memory", dir.path + "/none.txt"},
          66,
          "vidid-sim: cannot read " + dir.path + "/none.txt: No such file or directory"},
