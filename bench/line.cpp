@@ -1,6 +1,7 @@
 #include "line.h"
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 
 namespace vidid::bench {
@@ -14,7 +15,6 @@ constexpr std::uint8_t kDle = 0x10;
 // DLE ACK, STX, SYN DLE ETX, DLE ACK STX, (body) DLE ETX, STX, DC2 DLE ETX.
 constexpr std::uint32_t kDriverFixed[] = {1, 1, 2, 2, 2, 2, 2, 2, 2};
 constexpr std::uint32_t kControllerFixed[] = {2, 1, 3, 3, 2, 1, 3};
-constexpr std::uint32_t kReplyPieces = 7;  // the body goes out with its DLE ETX
 
 std::uint32_t Sum(std::span<const std::uint32_t> pieces) {
     return std::accumulate(pieces.begin(), pieces.end(), 0U);
@@ -31,7 +31,7 @@ LineBytes DialogueBytes(std::span<const std::uint8_t> payload, std::span<const s
     LineBytes bytes;
     bytes.toController = Sum(kDriverFixed) + Doubled(payload);
     bytes.fromController = Sum(kControllerFixed) + Doubled(body);
-    bytes.replies = kReplyPieces;
+    bytes.trailing = kDriverFixed[std::size(kDriverFixed) - 1];
     return bytes;
 }
 

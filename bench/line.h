@@ -13,18 +13,30 @@ namespace vidid::bench {
 struct LineBytes {
     std::uint32_t toController = 0;
     std::uint32_t fromController = 0;
-    std::uint32_t replies = 0;  // pieces the controller sends, each after a turnaround
+    // The driver's last piece of the exchange, which no reply waits for: a call
+    // may return while it is still leaving.
+    std::uint32_t trailing = 0;
 
     std::uint32_t Total() const { return toController + fromController; }
-    // 12 bits a character (8E2): start, eight data, parity, two stop.
-    double Seconds(std::uint32_t baud) const { return 12.0 * Total() / baud; }
     LineBytes &operator+=(const LineBytes &other) {
         toController += other.toController;
         fromController += other.fromController;
-        replies += other.replies;
+        trailing = other.trailing;
         return *this;
     }
 };
+
+// The least time a read can take on a line whose characters take
+// characterSeconds each: every byte crosses in turn, and no byte is sent
+// before the one it answers has arrived. A read that starts on an idle line
+// need not wait for its own trailing bytes; one that follows another at once
+// waits for those of the one before, which is the same.
+inline double IdleBound(const LineBytes &bytes, double characterSeconds) {
+    return (bytes.Total() - bytes.trailing) * characterSeconds;
+}
+inline double BackToBackBound(const LineBytes &bytes, double characterSeconds) {
+    return bytes.Total() * characterSeconds;
+}
 
 // Bytes of a field on the line, where each DLE travels doubled.
 std::uint32_t Doubled(std::span<const std::uint8_t> field);

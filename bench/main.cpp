@@ -27,6 +27,7 @@ namespace vidid::bench {
 namespace {
 
 constexpr std::uint32_t kBaud = 9600;
+const sim::LineFormat kLine;  // 8E2, as the driver's channel is set
 constexpr std::uint32_t kBreakMs = 550;
 constexpr std::uint32_t kAttempts = 5;
 constexpr std::size_t kMaxChannels = 8;
@@ -36,15 +37,16 @@ struct Plan {
     std::size_t warmup;
     std::size_t singles;  // unpaced
     std::size_t blocks;
-    std::size_t pacedSingles;
-    std::size_t pacedBlocks;
+    std::size_t pacedSingleRounds;  // each: a read on an idle line, then kBackToBack
+    std::size_t pacedBlockRounds;
     double scaleSeconds;          // per channel count
     std::uint32_t silentTimeout;  // units of 10 ms
     double microSeconds;          // per microbenchmark
 };
 
-constexpr Plan kQuick = {"quick", 5, 300, 100, 10, 3, 2.0, 10, 0.05};
-constexpr Plan kFull = {"full", 20, 3000, 1000, 100, 20, 10.0, 100, 0.5};
+constexpr Plan kQuick = {"quick", 5, 300, 100, 5, 2, 2.0, 10, 0.05};
+constexpr Plan kFull = {"full", 20, 3000, 1000, 50, 10, 10.0, 100, 0.5};
+constexpr std::size_t kBackToBack = 2;
 
 const char *const kSections[] = {"roundtrip", "paced", "scale", "waiting", "micro", "gateway"};
 
@@ -74,45 +76,53 @@ void RoundTripRows(const std::string &what, const Summary &driver, const Summary
 void RoundTrips(Env &env, const Setup &setup) {
     const Plan &plan = setup.plan;
     const std::vector<Client> clients = {Client::kDriver, setup.raw, Client::kRawWithDuties};
-    const auto single = Compare(env, clients, true, 0, plan.singles);
-    const auto block = Compare(env, clients, false, 0, plan.blocks);
+    const auto single = Compare(env, clients, true, plan.singles);
+    const auto block = Compare(env, clients, false, plan.blocks);
     Heading("Round trips over a pty, simulator answering at once (" + std::to_string(plan.singles) +
             " SingleReads, " + std::to_string(plan.blocks) + " BlockReads of 255 words; raw client " +
             (setup.realtime ? "at SCHED_FIFO" : "at normal priority") +
             "; with duties: also the priority, purge and poll calls)");
-    RoundTripRows("SingleRead", single[0].summary, single[1].summary, &single[2].summary);
-    RoundTripRows("BlockRead 255", block[0].summary, block[1].summary, &block[2].summary);
+    RoundTripRows("SingleRead", single[0], single[1], &single[2]);
+    RoundTripRows("BlockRead 255", block[0], block[1], &block[2]);
     if (!setup.realtime || !setup.refusable) return;
 
     const std::vector<Client> unprivileged = {Client::kDriverRefused, Client::kRaw};
-    const auto refusedSingle = Compare(env, unprivileged, true, 0, plan.singles);
-    const auto refusedBlock = Compare(env, unprivileged, false, 0, plan.blocks);
+    const auto refusedSingle = Compare(env, unprivileged, true, plan.singles);
+    const auto refusedBlock = Compare(env, unprivileged, false, plan.blocks);
     Heading("Round trips as a host without privileges runs them: the real-time raise refused, "
             "raw client at normal priority");
-    RoundTripRows("SingleRead", refusedSingle[0].summary, refusedSingle[1].summary, nullptr);
-    RoundTripRows("BlockRead 255", refusedBlock[0].summary, refusedBlock[1].summary, nullptr);
+    RoundTripRows("SingleRead", refusedSingle[0], refusedSingle[1], nullptr);
+    RoundTripRows("BlockRead 255", refusedBlock[0], refusedBlock[1], nullptr);
 }
 
-void PacedRows(const std::string &what, const std::vector<Measured> &runs,
-               const LineBytes &ideal) {
-    const Summary &driver = runs[0].summary;
-    const Summary &raw = runs[1].summary;
-    const double line = ideal.Seconds(kBaud);
-    // The simulator hands each byte over as its character starts, so its
-    // line carries every reply one character sooner than a real one.
-    LineBytes best = ideal;
-    best.fromController -= ideal.replies;
-    const double simulated = best.Seconds(kBaud);
-    Add(what + " median (" + std::to_string(ideal.Total()) + " B)", Time(driver.median),
-        Time(line) + " line", Ratio(driver.median, line), Goal::kAtMost, 1.03);
-    Add(what + " p99", Time(driver.p99), Time(line) + " line", Ratio(driver.p99, line));
-    Add(what + " median / simulator's best", Time(driver.median), Time(simulated) + " sim",
-        Ratio(driver.median, simulated));
-    Add(what + " raw client median", Time(raw.median), Time(line) + " line",
-        Ratio(raw.median, line));
+void PacedKindRows(const std::string &what, const Summary &driver, const Summary &raw,
+                   double bound) {
+    Add(what + " median", Time(driver.median), Time(bound) + " bound",
+        Ratio(driver.median, bound), Goal::kAtMost, 1.03);
+    Add(what + " p99", Time(driver.p99), Time(bound) + " bound", Ratio(driver.p99, bound));
+    Add(what + " raw client median", Time(raw.median), Time(bound) + " bound",
+        Ratio(raw.median, bound));
     Add(what + " driver / raw client", Time(driver.median), Time(raw.median) + " raw",
-        Ratio(driver.median, raw.median));
-    const LineBytes &seen = runs[0].perOp;
+        Ratio(driver.median, raw.median), Goal::kAtMost, 1.01);
+}
+
+void PacedRows(const std::string &what, const std::vector<PacedMeasured> &runs,
+               const LineBytes &ideal) {
+    const PacedMeasured &driver = runs[0];
+    const PacedMeasured &raw = runs[1];
+    const double character = kLine.Bits() / static_cast<double>(kBaud);
+    const double idle = IdleBound(ideal, character);
+    const std::string bytes = " (" + std::to_string(ideal.Total()) + " B)";
+    PacedKindRows(what + " idle" + bytes, driver.idle, raw.idle, idle);
+    PacedKindRows(what + " back to back", driver.backToBack, raw.backToBack,
+                  BackToBackBound(ideal, character));
+    // Below the bound only if the simulator carries bytes faster than the line.
+    Add(what + " fastest read, driver and raw", Time(std::min(driver.fastest, raw.fastest)),
+        Time(idle) + " bound", Ratio(std::min(driver.fastest, raw.fastest), idle),
+        Goal::kAtLeast, 1.0);
+    Add(what + " CPU per read", Time(driver.cpuPerOp), Time(raw.cpuPerOp) + " raw",
+        Ratio(driver.cpuPerOp, raw.cpuPerOp), Goal::kAtMost, 1.10);
+    const LineBytes &seen = driver.perOp;
     Check(what + " bytes out/in, model count",
           std::to_string(seen.toController) + "/" + std::to_string(seen.fromController),
           std::to_string(ideal.toController) + "/" + std::to_string(ideal.fromController) +
@@ -120,15 +130,22 @@ void PacedRows(const std::string &what, const std::vector<Measured> &runs,
           seen.toController == ideal.toController && seen.fromController == ideal.fromController);
 }
 
-// 2. The paced line against the line time of the bytes exchanged.
+// 2. The paced line against the least time its bytes can take.
 void Paced(Env &env, const Setup &setup) {
     const Plan &plan = setup.plan;
     const std::vector<Client> clients = {Client::kDriver, setup.raw};
-    const auto single = Compare(env, clients, true, kBaud, plan.pacedSingles);
-    const auto block = Compare(env, clients, false, kBaud, plan.pacedBlocks);
-    Heading("Paced line, 9600 baud, 12 bits a character both ways (" +
-            std::to_string(plan.pacedSingles) + " SingleReads, " +
-            std::to_string(plan.pacedBlocks) + " BlockReads)");
+    const auto single =
+        ComparePaced(env, clients, true, kBaud, plan.pacedSingleRounds, kBackToBack);
+    const auto block =
+        ComparePaced(env, clients, false, kBaud, plan.pacedBlockRounds, kBackToBack);
+    const auto reads = [](std::size_t rounds) {
+        return std::to_string(rounds) + " idle and " + std::to_string(rounds * kBackToBack) +
+               " back to back";
+    };
+    Heading("Paced line, " + std::to_string(kBaud) + " baud " + sim::FormatName(kLine) +
+            ", a byte delivered when its last stop bit has crossed, both ways (SingleReads: " +
+            reads(plan.pacedSingleRounds) + "; BlockReads: " + reads(plan.pacedBlockRounds) +
+            "; raw client: one blocking read per piece)");
     PacedRows("SingleRead", single, ReadBytes(env.model, kDb, kWord, 1));
     PacedRows("BlockRead 255", block, ReadBytes(env.model, kDb, kWord, kBlockWords));
 }
@@ -209,6 +226,7 @@ std::string Machine() {
 
 int Run(const Plan &plan, const std::string &libraryPath, const std::set<std::string> &only) {
     const double begun = WallSeconds();
+    StartWatchdog();
     Env env;
     env.warmup = plan.warmup;
     env.model = Model();

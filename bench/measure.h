@@ -53,6 +53,7 @@ struct Summary {
     double median = 0.0;     // wall, seconds
     double p99 = 0.0;        // wall, seconds
     double cpuPerOp = 0.0;   // mean thread CPU, seconds
+    double fastest = 0.0;    // wall, seconds
 };
 
 // The q-quantile by the nearest-rank rule: with few samples p99 is the largest.
@@ -76,6 +77,7 @@ inline Summary Summarize(const std::vector<Sample> &samples, std::size_t failure
     }
     summary.median = Quantile(walls, 0.5);
     summary.p99 = Quantile(walls, 0.99);
+    summary.fastest = *std::min_element(walls.begin(), walls.end());
     summary.cpuPerOp = cpu / static_cast<double>(samples.size());
     return summary;
 }

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -33,17 +34,16 @@ bool RawClient::Open(const std::string &path, std::string &error) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    termios line{};
-    if (::tcgetattr(fd_, &line) != 0) {
+    if (::tcgetattr(fd_, &line_) != 0) {
         error = "cannot read the settings of " + path + ": " + std::strerror(errno);
         return false;
     }
-    ::cfmakeraw(&line);
-    line.c_cflag |= CLOCAL | CREAD;
+    ::cfmakeraw(&line_);
+    line_.c_cflag |= CLOCAL | CREAD;
     // A read returns as soon as one byte is there; only a lost reply waits 2 s.
-    line.c_cc[VMIN] = 0;
-    line.c_cc[VTIME] = 20;
-    if (::tcsetattr(fd_, TCSANOW, &line) != 0) {
+    line_.c_cc[VMIN] = 0;
+    line_.c_cc[VTIME] = 20;
+    if (::tcsetattr(fd_, TCSANOW, &line_) != 0) {
         error = "cannot set up " + path + ": " + std::strerror(errno);
         return false;
     }
@@ -56,9 +56,21 @@ bool RawClient::Put(const std::uint8_t *bytes, std::size_t count) {
     return written == static_cast<ssize_t>(count);
 }
 
+// The kernel wakes a blocking read once count bytes are there (and poll too,
+// with VTIME 0), not at every byte.
+bool RawClient::WakeAt(std::size_t count) {
+    const std::size_t wanted = std::min<std::size_t>(count, 255);
+    if (wanted == wakeCount_) return true;
+    line_.c_cc[VMIN] = static_cast<cc_t>(wanted);
+    line_.c_cc[VTIME] = 0;
+    wakeCount_ = wanted;
+    return ::tcsetattr(fd_, TCSANOW, &line_) == 0;
+}
+
 bool RawClient::Get(std::uint8_t *bytes, std::size_t count) {
     std::size_t got = 0;
     while (got < count) {
+        if (wholePieces_ && !WakeAt(count - got)) return false;
         if (duties_) {
             pollfd ready{fd_, POLLIN, 0};
             if (::poll(&ready, 1, 2000) != 1) return false;

@@ -1,6 +1,10 @@
 // The reference: the same byte exchange as the driver's read, done with
 // nothing but write() and blocking read() on the pty. No purge, no priority,
 // no reply checks beyond taking the DB's address: the least a client can do.
+// On a paced line, where a reply comes a byte at a time, it blocks in one
+// read per piece (VMIN set to what the piece still lacks, whenever that
+// changes); elsewhere a read returns with the first bytes there, which on a
+// pty is the whole piece.
 // With the driver's duties it also makes the calls the driver cannot leave
 // out: the priority raised and restored around each read, the count of
 // waiting input asked for before it, and poll() ahead of every read, which is
@@ -11,18 +15,22 @@
 #include <span>
 #include <string>
 
+#include <termios.h>
+
 #include "line.h"
 
 namespace vidid::bench {
 
 class RawClient {
 public:
-    explicit RawClient(bool driversDuties = false) : duties_(driversDuties) {}
+    explicit RawClient(bool driversDuties = false, bool wholePieces = false)
+        : duties_(driversDuties), wholePieces_(wholePieces) {}
     ~RawClient();
     RawClient(const RawClient &) = delete;
     RawClient &operator=(const RawClient &) = delete;
 
-    // Opens the line raw, with a 2 s safety net on every read; false with a reason.
+    // Opens the line raw; false with a reason. Reads for any bytes have a 2 s
+    // safety net; one that waits for a whole piece has none.
     bool Open(const std::string &path, std::string &error);
 
     // The DB address query, then the memory read of count words (1 for a
@@ -39,9 +47,13 @@ private:
     bool Put(const std::uint8_t *bytes, std::size_t count);
     bool Get(std::uint8_t *bytes, std::size_t count);
     bool GetDoubled(std::uint8_t *bytes, std::int32_t count);
+    bool WakeAt(std::size_t count);
 
     bool duties_;
+    bool wholePieces_;
     int fd_ = -1;
+    termios line_{};
+    std::size_t wakeCount_ = 0;  // VMIN as set
     LineBytes moved_;
     std::uint8_t frame_[1100] = {};
 };

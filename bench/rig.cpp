@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,11 +65,40 @@ std::unique_ptr<sim::PtyServer> Serve(const sim::Controller &model, std::uint32_
     return server;
 }
 
+std::atomic<std::uint64_t> readsEnded{0};
+std::atomic<int> readsRunning{0};
+
+// Marks a read as running for the watchdog while it lives.
+struct Watched {
+    Watched() { readsRunning.fetch_add(1, std::memory_order_relaxed); }
+    ~Watched() {
+        readsEnded.fetch_add(1, std::memory_order_relaxed);
+        readsRunning.fetch_sub(1, std::memory_order_relaxed);
+    }
+    Watched(const Watched &) = delete;
+    Watched &operator=(const Watched &) = delete;
+};
+
 }  // namespace
 
 void Fail(const std::string &message) {
     std::fprintf(stderr, "bench: %s\n", message.c_str());
     std::exit(1);
+}
+
+void StartWatchdog() {
+    std::thread([] {
+        std::uint64_t ended = readsEnded.load(std::memory_order_relaxed);
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+            const std::uint64_t now = readsEnded.load(std::memory_order_relaxed);
+            if (now == ended && readsRunning.load(std::memory_order_relaxed) > 0) {
+                std::fprintf(stderr, "bench: a read has not returned for a minute\n");
+                std::_Exit(1);
+            }
+            ended = now;
+        }
+    }).detach();
 }
 
 bool RealtimeGranted() {
@@ -107,12 +137,13 @@ Line::Line(Env &env, Client client, std::uint32_t baud, std::uint32_t number, bo
         driver_ = std::make_unique<DriverChannel>(env.driver, number);
         if (!driver_->Start("./" + name, kAnswerTimeout, error)) Fail(error);
     } else {
-        raw_ = std::make_unique<RawClient>(client == Client::kRawWithDuties);
+        raw_ = std::make_unique<RawClient>(client == Client::kRawWithDuties, baud != 0);
         if (!raw_->Open(server_->SlavePath(), error)) Fail(error);
     }
 }
 
 bool Line::Read(bool single) {
+    const Watched watched;
     const auto blockFits = [&] {
         return std::equal(env_.block.begin(), env_.block.end(), words_.begin());
     };
@@ -140,52 +171,96 @@ LineBytes Line::Counted() {
     });
 }
 
-std::vector<Measured> Compare(Env &env, const std::vector<Client> &clients, bool single,
-                              std::uint32_t baud, std::size_t count) {
-    const bool paced = baud != 0;
-    const std::size_t n = clients.size();
+namespace {
+
+// A series of timed reads on one line.
+struct Series {
+    std::vector<Sample> samples;
+    std::size_t failures = 0;
+
+    void Time(Line &line, bool single) {
+        Sample sample;
+        if (Timed([&] { return line.Read(single); }, sample)) {
+            samples.push_back(sample);
+        } else {
+            ++failures;
+        }
+    }
+};
+
+std::vector<std::unique_ptr<Line>> LinesFor(Env &env, const std::vector<Client> &clients,
+                                            std::uint32_t baud, std::size_t warmup) {
     std::vector<std::unique_ptr<Line>> lines;
-    for (std::size_t i = 0; i < n; ++i) {
-        lines.push_back(
-            std::make_unique<Line>(env, clients[i], baud, static_cast<std::uint32_t>(i), paced));
-    }
-    std::vector<std::vector<Sample>> samples(n);
-    std::vector<std::size_t> failures(n, 0);
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const auto number = static_cast<std::uint32_t>(i);
+        lines.push_back(std::make_unique<Line>(env, clients[i], baud, number, baud != 0));
         OnThread(clients[i], [&] {
-            for (std::size_t k = 0; k < env.warmup; ++k) lines[i]->Read(single);
+            for (std::size_t k = 0; k < warmup; ++k) lines[i]->Read(true);
         });
-        if (paced) lines[i]->Counted();
+        if (baud != 0) lines[i]->Counted();
     }
-    // On a paced line each read also pays for the previous one's last
-    // acknowledgement still on the line: one round keeps that steady.
-    const std::size_t rounds = paced ? 1 : std::min<std::size_t>(30, count);
+    return lines;
+}
+
+}  // namespace
+
+std::vector<Summary> Compare(Env &env, const std::vector<Client> &clients, bool single,
+                             std::size_t count) {
+    const std::size_t n = clients.size();
+    std::vector<std::unique_ptr<Line>> lines = LinesFor(env, clients, 0, env.warmup);
+    std::vector<Series> series(n);
+    const std::size_t rounds = std::min<std::size_t>(30, count);
     for (std::size_t r = 0; r < rounds; ++r) {
         const std::size_t ops = count * (r + 1) / rounds - count * r / rounds;
         for (std::size_t i = 0; i < n; ++i) {
             OnThread(clients[i], [&] {
-                const auto op = [&] { return lines[i]->Read(single); };
-                for (std::size_t k = 0; k < ops; ++k) {
-                    Sample sample;
-                    if (Timed(op, sample)) {
-                        samples[i].push_back(sample);
-                    } else {
-                        ++failures[i];
-                    }
-                }
+                for (std::size_t k = 0; k < ops; ++k) series[i].Time(*lines[i], single);
             });
         }
     }
-    std::vector<Measured> measured(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        measured[i].summary = Summarize(samples[i], failures[i]);
-        env.failures += failures[i];
-        if (paced && count > 0) {
-            const LineBytes total = lines[i]->Counted();
-            const auto reads = static_cast<std::uint32_t>(count);
-            measured[i].perOp.toController = total.toController / reads;
-            measured[i].perOp.fromController = total.fromController / reads;
+    std::vector<Summary> summaries;
+    for (const Series &one : series) {
+        summaries.push_back(Summarize(one.samples, one.failures));
+        env.failures += one.failures;
+    }
+    return summaries;
+}
+
+std::vector<PacedMeasured> ComparePaced(Env &env, const std::vector<Client> &clients, bool single,
+                                        std::uint32_t baud, std::size_t rounds,
+                                        std::size_t backToBack) {
+    // Longer than the trailing bytes of a read take to leave.
+    constexpr auto kIdle = std::chrono::milliseconds(20);
+    const std::size_t n = clients.size();
+    std::vector<std::unique_ptr<Line>> lines =
+        LinesFor(env, clients, baud, std::min<std::size_t>(env.warmup, 2));
+    std::vector<Series> idle(n);
+    std::vector<Series> steady(n);
+    for (std::size_t r = 0; r < rounds; ++r) {
+        for (std::size_t i = 0; i < n; ++i) {
+            OnThread(clients[i], [&] {
+                std::this_thread::sleep_for(kIdle);
+                idle[i].Time(*lines[i], single);
+                for (std::size_t k = 0; k < backToBack; ++k) steady[i].Time(*lines[i], single);
+            });
         }
+    }
+    std::vector<PacedMeasured> measured(n);
+    const auto reads = static_cast<std::uint32_t>(rounds * (1 + backToBack));
+    for (std::size_t i = 0; i < n; ++i) {
+        PacedMeasured &m = measured[i];
+        m.idle = Summarize(idle[i].samples, idle[i].failures);
+        m.backToBack = Summarize(steady[i].samples, steady[i].failures);
+        std::vector<Sample> all = idle[i].samples;
+        all.insert(all.end(), steady[i].samples.begin(), steady[i].samples.end());
+        const Summary both = Summarize(all, 0);
+        m.cpuPerOp = both.cpuPerOp;
+        m.fastest = both.fastest;
+        env.failures += idle[i].failures + steady[i].failures;
+        if (reads == 0) continue;
+        const LineBytes total = lines[i]->Counted();
+        m.perOp.toController = total.toController / reads;
+        m.perOp.fromController = total.fromController / reads;
     }
     return measured;
 }

@@ -25,6 +25,9 @@ constexpr std::uint16_t kWord = 0;
 constexpr std::uint16_t kBlockWords = 255;
 
 [[noreturn]] void Fail(const std::string &message);
+// Ends the run when a read has not returned for a minute: the raw client's
+// read of a whole piece has no time-out of its own.
+void StartWatchdog();
 
 // Who reads: the driver as it runs here, or with its real-time raise
 // refused; the raw client at normal priority, at the policy the driver
@@ -67,15 +70,24 @@ private:
     std::array<std::uint16_t, kBlockWords> words_{};
 };
 
-struct Measured {
-    Summary summary;
-    LineBytes perOp;  // as the model counted them, on a paced line
+// The same reads by several clients on unpaced lines of their own, in
+// alternating rounds, so that all see the machine in the same state.
+std::vector<Summary> Compare(Env &env, const std::vector<Client> &clients, bool single,
+                             std::size_t count);
+
+struct PacedMeasured {
+    Summary idle;        // reads that began on an idle line
+    Summary backToBack;  // reads that began as the one before returned
+    double fastest = 0.0;   // the shortest read of either kind, seconds
+    double cpuPerOp = 0.0;  // mean thread CPU over all of them
+    LineBytes perOp;        // as the model counted them
 };
 
-// The same reads by several clients on lines of their own, in alternating
-// rounds, so that all see the machine in the same state.
-std::vector<Measured> Compare(Env &env, const std::vector<Client> &clients, bool single,
-                              std::uint32_t baud, std::size_t count);
+// Paced reads by several clients on lines of their own, in alternating rounds:
+// in each, a read on a line left idle, then backToBack reads one after the other.
+std::vector<PacedMeasured> ComparePaced(Env &env, const std::vector<Client> &clients, bool single,
+                                        std::uint32_t baud, std::size_t rounds,
+                                        std::size_t backToBack);
 
 // Paced SingleReads on N lines at once, each with its own pty and thread,
 // for the given time; the sum of the lines' operations per second.
