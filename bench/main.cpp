@@ -110,6 +110,7 @@ void PacedRows(const std::string &what, const std::vector<PacedMeasured> &runs,
                const LineBytes &ideal) {
     const PacedMeasured &driver = runs[0];
     const PacedMeasured &raw = runs[1];
+    const PacedMeasured &eachByte = runs[2];
     const double character = kLine.Bits() / static_cast<double>(kBaud);
     const double idle = IdleBound(ideal, character);
     const std::string bytes = " (" + std::to_string(ideal.Total()) + " B)";
@@ -122,6 +123,8 @@ void PacedRows(const std::string &what, const std::vector<PacedMeasured> &runs,
         Goal::kAtLeast, 1.0);
     Add(what + " CPU per read", Time(driver.cpuPerOp), Time(raw.cpuPerOp) + " raw",
         Ratio(driver.cpuPerOp, raw.cpuPerOp), Goal::kAtMost, 1.10);
+    Add(what + " CPU per read / raw, each byte", Time(driver.cpuPerOp),
+        Time(eachByte.cpuPerOp) + " bytes", Ratio(driver.cpuPerOp, eachByte.cpuPerOp));
     const LineBytes &seen = driver.perOp;
     Check(what + " bytes out/in, model count",
           std::to_string(seen.toController) + "/" + std::to_string(seen.fromController),
@@ -133,7 +136,7 @@ void PacedRows(const std::string &what, const std::vector<PacedMeasured> &runs,
 // 2. The paced line against the least time its bytes can take.
 void Paced(Env &env, const Setup &setup) {
     const Plan &plan = setup.plan;
-    const std::vector<Client> clients = {Client::kDriver, setup.raw};
+    const std::vector<Client> clients = {Client::kDriver, setup.raw, Client::kRawEachByte};
     const auto single =
         ComparePaced(env, clients, true, kBaud, plan.pacedSingleRounds, kBackToBack);
     const auto block =
@@ -145,7 +148,8 @@ void Paced(Env &env, const Setup &setup) {
     Heading("Paced line, " + std::to_string(kBaud) + " baud " + sim::FormatName(kLine) +
             ", a byte delivered when its last stop bit has crossed, both ways (SingleReads: " +
             reads(plan.pacedSingleRounds) + "; BlockReads: " + reads(plan.pacedBlockRounds) +
-            "; raw client: one blocking read per piece)");
+            "; raw client: one blocking read per piece; bytes: the raw client taking each byte "
+            "as it comes)");
     PacedRows("SingleRead", single, ReadBytes(env.model, kDb, kWord, 1));
     PacedRows("BlockRead 255", block, ReadBytes(env.model, kDb, kWord, kBlockWords));
 }

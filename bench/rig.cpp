@@ -40,6 +40,8 @@ bool RaiseLikeDriver() {
 void TakePolicy(Client client) {
     if (client == Client::kDriverRefused && !DropRealtime()) Fail("cannot drop CAP_SYS_NICE");
     if (client == Client::kRawRealtime && !RaiseLikeDriver()) Fail("cannot raise to SCHED_FIFO");
+    // Where the raise is refused, the driver runs without it too.
+    if (client == Client::kRawEachByte) RaiseLikeDriver();
 }
 
 // Every series runs on a thread of its own, as a host's channel would: the
@@ -137,7 +139,8 @@ Line::Line(Env &env, Client client, std::uint32_t baud, std::uint32_t number, bo
         driver_ = std::make_unique<DriverChannel>(env.driver, number);
         if (!driver_->Start("./" + name, kAnswerTimeout, error)) Fail(error);
     } else {
-        raw_ = std::make_unique<RawClient>(client == Client::kRawWithDuties, baud != 0);
+        const bool wholePieces = baud != 0 && client != Client::kRawEachByte;
+        raw_ = std::make_unique<RawClient>(client == Client::kRawWithDuties, wholePieces);
         if (!raw_->Open(server_->SlavePath(), error)) Fail(error);
     }
 }

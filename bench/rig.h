@@ -31,8 +31,10 @@ void StartWatchdog();
 
 // Who reads: the driver as it runs here, or with its real-time raise
 // refused; the raw client at normal priority, at the policy the driver
-// raises to, or with the calls the driver's duties add (RawClient).
-enum class Client { kDriver, kDriverRefused, kRaw, kRawRealtime, kRawWithDuties };
+// raises to, or with the calls the driver's duties add (RawClient); and the
+// raw client at the driver's policy taking whatever a read finds, which on a
+// paced line is a byte at a time.
+enum class Client { kDriver, kDriverRefused, kRaw, kRawRealtime, kRawWithDuties, kRawEachByte };
 
 // Whether a thread here may take the real-time policy the driver asks for,
 // and whether dropping CAP_SYS_NICE takes it away again.
