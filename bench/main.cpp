@@ -42,11 +42,19 @@ struct Plan {
     double scaleSeconds;          // per channel count
     std::uint32_t silentTimeout;  // units of 10 ms
     double microSeconds;          // per microbenchmark
+    std::size_t gatewayReads;
 };
 
-constexpr Plan kQuick = {"quick", 5, 300, 100, 5, 2, 2.0, 10, 0.05};
-constexpr Plan kFull = {"full", 20, 3000, 1000, 50, 10, 10.0, 100, 0.5};
+constexpr Plan kQuick = {"quick", 5, 300, 100, 5, 2, 2.0, 10, 0.05, 10};
+constexpr Plan kFull = {"full", 20, 3000, 1000, 50, 10, 10.0, 100, 0.5, 100};
 constexpr std::size_t kBackToBack = 2;
+
+// The figures of bench/README.md come from a release build without sanitizers.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+constexpr bool kReleaseBuild = true;
+#else
+constexpr bool kReleaseBuild = false;
+#endif
 
 const char *const kSections[] = {"roundtrip", "paced", "scale", "waiting", "micro", "gateway"};
 
@@ -219,7 +227,7 @@ void Micro(Env &env, const Setup &setup) {
 
 // 6. The Modbus TCP gateway on the paced line (gateway.cpp).
 void Gateway(Env &env, const Setup &setup) {
-    GatewayRows(env, setup.library, kBaud, setup.plan.pacedSingles);
+    GatewayRows(env, setup.library, kBaud, setup.plan.gatewayReads);
 }
 
 std::string Machine() {
@@ -259,6 +267,9 @@ int Run(const Plan &plan, const std::string &libraryPath, const std::set<std::st
     std::printf("VIDID bench, %s run: %s\n", plan.name, Machine().c_str());
     std::printf("driver %s; its real-time raise during reads is %s here\n", libraryPath.c_str(),
                 setup.realtime ? "granted (SCHED_FIFO)" : "refused");
+    if (!kReleaseBuild) {
+        std::printf("a debug or sanitizer build: its figures are not the product's\n");
+    }
     std::fflush(stdout);
 
     using Section = void (*)(Env &, const Setup &);

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# Windows figures beside the bench, report only: VIDID.DLL driven by vidid.exe
+# under Wine on the paced line of the Linux bench (9600 baud, 8E2 timing), and
+# the CPU that Wine spends while a read waits on a controller that never answers.
+# Usage: bash scripts/bench-wine.sh [--quick]
+# Build first: the win32 preset, and vidid-sim of a Linux build (linux-release,
+# or the folder in VIDID_LINUX_BUILD).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fail() { echo "bench-wine: $*" >&2; exit 1; }
+
+rounds=30 blocks=8
+[ "${1:-}" = "--quick" ] && { rounds=5 blocks=2; }
+
+win32=$(realpath -m build/win32)
+linux=$(realpath -m "${VIDID_LINUX_BUILD:-build/linux-release}")
+sim=$linux/sim/vidid-sim
+run=$win32/bench-wine
+for file in "$win32/VIDID.DLL" "$win32/tools/tavren/TAVREN.dll" "$win32/tools/vidid/vidid.exe"; do
+  [ -f "$file" ] || fail "$file is missing (build the win32 preset first)"
+done
+[ -x "$sim" ] || fail "$sim is missing (build vidid-sim in $linux first)"
+for tool in wine wineserver wineboot timeout; do
+  command -v "$tool" >/dev/null || fail "$tool not found (bash scripts/deps.sh installs Wine)"
+done
+
+export WINEPREFIX=$win32/wine-bench-prefix WINEARCH=win32 WINEDEBUG=-all DISPLAY=
+export WINEDLLOVERRIDES='mscoree,mshtml='
+rm -rf "$WINEPREFIX" "$run"
+mkdir -p "$run"
+cp "$win32/VIDID.DLL" "$win32/tools/tavren/TAVREN.dll" "$win32/tools/vidid/vidid.exe" "$run/"
+
+pids=()
+cleanup() {
+  # The wineserver holds the ptys as its terminal: it goes before the simulators.
+  wineserver -k 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+timeout 180 wineboot -i >"$run/wineboot.log" 2>&1 || fail "wineboot -i failed (see $run/wineboot.log)"
+
+# DB 5 at 0x200, 255 words of arbitrary data, a DLE byte among them.
+{
+  echo "5 = 0x200"
+  for i in $(seq 0 254); do echo "$((0x200 + 2 * i)): $(( (i * 7919 + 0x2345) & 0xFFFF ))"; done
+} >"$run/memory.txt"
+
+# One simulator per run, its log counting the run's bytes. (COM10 and up would
+# need the \\.\ prefix on Windows.)
+serve() {
+  local port=$1; shift
+  "$sim" --no-stdin --memory "$run/memory.txt" --log "$run/$port.line" "$@" \
+    >"$run/$port.out" 2>"$run/$port.err" &
+  pids+=($!)
+  local pty=
+  for _ in $(seq 100); do
+    pty=$(head -n 1 "$run/$port.out" 2>/dev/null || true)
+    [ -n "$pty" ] && break
+    sleep 0.1
+  done
+  [ -n "$pty" ] || fail "vidid-sim for $port printed no pty: $(cat "$run/$port.err")"
+  wine reg add 'HKLM\Software\Wine\Ports' /v "$port" /d "$pty" /f >>"$run/reg.log" 2>&1 ||
+    fail "cannot map $port to $pty (see $run/reg.log)"
+}
+paced=(--pace 9600 --line 8E2)
+serve COM5 "${paced[@]}"
+serve COM6 "${paced[@]}"
+serve COM7 "${paced[@]}"
+serve COM8 "${paced[@]}"
+serve COM3 --fail-first 4294967295
+serve COM4 --fail-first 4294967295
+# The port mapping is read when the wineserver starts; this one stays up,
+# in the foreground, so that its CPU can be read.
+wineserver -k 2>/dev/null || true
+wineserver -w
+wineserver -f -p &
+server=$!
+pids+=("$server")
+
+# Time on a CPU in nanoseconds, finer than the ticks of /proc/PID/stat.
+server_cpu() { awk '{ print $1 / 1e9 }' "/proc/$server/schedstat"; }
+# The CPU of this shell's waited children: `times` runs here, not in a subshell,
+# which would start counting at zero.
+children_cpu() {
+  times >"$run/times"
+  awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); print u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$run/times"
+}
+now() { date +%s.%N; }
+
+# The line at 8E2 comes from the simulator; the driver's own parity setting
+# does not reach a pty, so the host asks for none and Wine never refuses it.
+line=(--baud 9600 --data-bits 8 --parity none --stop-bits 2)
+
+# watch: a read every interval (0: back to back); the median of its round trips.
+# Its output goes to a file: the wineserver keeps a program's standard handles
+# open, so a pipe from it would never end.
+median_ms() {
+  local port=$1 interval=$2 rounds=$3; shift 3
+  (cd "$run" && timeout 600 wine vidid.exe watch --port "$port" "${line[@]}" --timeout 100 \
+     --interval "$interval" --rounds "$rounds" "$@" 005000 >"$run/$port.watch" 2>&1) ||
+    fail "vidid.exe watch on $port failed: $(tail -n 3 "$run/$port.watch")"
+  sed -n 's/.*median \([0-9.]*\) ms.*/\1/p' "$run/$port.watch" | tail -n 1
+}
+
+# Bytes per read on the line, from the simulator's log of the port.
+bytes_per_read() { awk -v n="$2" '{ b += NF - 2 } END { printf "%d", b / n }' "$run/$1.line"; }
+
+row() { printf '  %-44s %12s %14s %9s\n' "$@"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+single_idle=$(median_ms COM5 150 "$rounds")
+single_b2b=$(median_ms COM6 0 "$rounds")
+block_idle=$(median_ms COM7 850 "$blocks" --count 255)
+block_b2b=$(median_ms COM8 0 "$blocks" --count 255)
+single_bytes=$(bytes_per_read COM5 "$rounds")
+block_bytes=$(bytes_per_read COM7 "$blocks")
+
+# A character of 8E2 at 9600 baud is 1.25 ms; a call may return while its
+# trailing DLE ACK is still leaving, unless the read before it left one.
+bound() { awk -v b="$1" -v t="$2" 'BEGIN { printf "%.2f", (b - t) * 12000 / 9600 }'; }
+
+# CPU while a read waits: two reads of a silent controller, 5 attempts of
+# 0.2 s and of 1 s each; the difference is 4 s of waiting, start-up cancelled.
+silent() {
+  local port=$1 timeout=$2 c0 s0 w0 c1 s1 w1
+  children_cpu >"$run/c0"; s0=$(server_cpu); w0=$(now)
+  (cd "$run" && wine vidid.exe read --port "$port" "${line[@]}" --timeout "$timeout" 005000 \
+     >/dev/null 2>&1) && fail "a read of the silent $port succeeded"
+  w1=$(now); s1=$(server_cpu); children_cpu >"$run/c1"
+  c0=$(cat "$run/c0"); c1=$(cat "$run/c1")
+  awk -v a="$c0" -v b="$c1" -v c="$s0" -v d="$s1" -v e="$w0" -v f="$w1" \
+    'BEGIN { printf "%.4f %.4f %.4f\n", b - a, d - c, f - e }' >"$run/silent-$port"
+}
+silent COM3 20
+silent COM4 100
+read -r host_short server_short wall_short <"$run/silent-COM3"
+read -r host_long server_long wall_long <"$run/silent-COM4"
+awk -v a="$wall_short" -v b="$wall_long" 'BEGIN { exit !(a >= 1.55 && b >= 5.55) }' ||
+  fail "the silent reads ended after $wall_short s and $wall_long s, before their time-outs"
+waited=$(awk -v a="$wall_long" -v b="$wall_short" 'BEGIN { printf "%.3f", a - b }')
+host_rate=$(awk -v a="$host_long" -v b="$host_short" -v w="$waited" 'BEGIN { printf "%.4f", (a - b) / w }')
+server_rate=$(awk -v a="$server_long" -v b="$server_short" -v w="$waited" 'BEGIN { printf "%.4f", (a - b) / w }')
+
+echo "VIDID bench under $(wine --version): VIDID.DLL through vidid.exe watch, report only"
+row "figure" "vidid.exe" "bound" "ratio"
+echo "Paced line, 9600 baud, 8E2 timing ($rounds SingleReads, $blocks BlockReads of 255 words per run)"
+single_bound=$(bound "$single_bytes" 2)
+block_bound=$(bound "$block_bytes" 2)
+single_steady=$(bound "$single_bytes" 0)
+block_steady=$(bound "$block_bytes" 0)
+row "SingleRead idle ($single_bytes B) median" "$single_idle ms" "$single_bound ms" "$(ratio "$single_idle" "$single_bound")"
+row "SingleRead back to back median" "$single_b2b ms" "$single_steady ms" "$(ratio "$single_b2b" "$single_steady")"
+row "BlockRead 255 idle ($block_bytes B) median" "$block_idle ms" "$block_bound ms" "$(ratio "$block_idle" "$block_bound")"
+row "BlockRead 255 back to back median" "$block_b2b ms" "$block_steady ms" "$(ratio "$block_b2b" "$block_steady")"
+echo "Waiting: a read of a silent controller ($waited s of waiting: 5 time-outs of 1 s against 5 of 0.2 s)"
+row "CPU of vidid.exe (and its children) / wall" "$host_rate" "" ""
+row "CPU of the wineserver / wall" "$server_rate" "" ""
