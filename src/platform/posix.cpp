@@ -470,55 +470,136 @@ std::uint32_t TakeLineErrors(Handle handle) {
 
 namespace {
 
-bool ReadWithin(int fd, const Timeouts &limits, std::uint8_t *buffer, std::uint32_t count,
-                std::uint32_t &got) {
-    if (count == 0) return true;
-    // Win32 time-outs: a total limit of multiplier × count + constant from the
-    // start of the read, an interval limit between bytes once the first came,
-    // 0 for no limit; MAXDWORD as interval marks its two special forms.
-    std::uint64_t totalMs =
-        std::uint64_t{limits.readTotalMultiplier} * count + limits.readTotalConstant;
-    std::uint64_t intervalMs = limits.readInterval;
+// Win32's read time-outs for one read: a total limit of multiplier × count +
+// constant from its start, an interval limit between bytes once the first
+// came, 0 for no limit; MAXDWORD as interval marks its two special forms.
+struct ReadLimits {
+    std::uint64_t totalEnd = UINT64_MAX;  // on the NowNs scale; UINT64_MAX: none
+    std::uint64_t intervalNs = 0;         // 0: none
     bool endWithFirstBytes = false;
+};
+
+ReadLimits LimitsOf(const Timeouts &timeouts, std::uint32_t count, std::uint64_t start) {
+    std::uint64_t totalMs =
+        std::uint64_t{timeouts.readTotalMultiplier} * count + timeouts.readTotalConstant;
+    ReadLimits limits;
+    limits.intervalNs = std::uint64_t{timeouts.readInterval} * kNsPerMs;
     bool timed = totalMs != 0;
-    if (limits.readInterval == kMaxDword) {
-        intervalMs = 0;
-        if (limits.readTotalMultiplier == 0 && limits.readTotalConstant == 0) {
+    if (timeouts.readInterval == kMaxDword) {
+        limits.intervalNs = 0;
+        if (timeouts.readTotalMultiplier == 0 && timeouts.readTotalConstant == 0) {
             timed = true;  // take what is waiting, at once
-        } else if (limits.readTotalMultiplier == kMaxDword && limits.readTotalConstant != 0 &&
-                   limits.readTotalConstant != kMaxDword) {
-            totalMs = limits.readTotalConstant;
-            endWithFirstBytes = true;
+        } else if (timeouts.readTotalMultiplier == kMaxDword && timeouts.readTotalConstant != 0 &&
+                   timeouts.readTotalConstant != kMaxDword) {
+            totalMs = timeouts.readTotalConstant;
+            limits.endWithFirstBytes = true;
         }
     }
+    if (timed) limits.totalEnd = start + totalMs * kNsPerMs;
+    return limits;
+}
+
+// A terminal wakes a reader, and poll with VTIME 0, only once VMIN bytes are
+// waiting. Raised for one read to what it lacks, a reply that comes a
+// character at a time wakes the driver once, not at every byte; the read puts
+// back what it found.
+class WakeCount {
+public:
+    explicit WakeCount(int fd) : fd_(fd) {}
+    ~WakeCount() {
+        if (raised_) Apply(saved_[0], saved_[1]);
+    }
+    WakeCount(const WakeCount &) = delete;
+    WakeCount &operator=(const WakeCount &) = delete;
+
+    bool Raised() const { return raised_; }
+
+    // Wake when missing more bytes are there (VMIN holds at most 255).
+    void Raise(std::uint32_t missing) {
+        const auto wanted = static_cast<cc_t>(missing < 255U ? missing : 255U);
+        if (refused_ || (raised_ ? wanted == now_ : wanted < 2)) return;
+        if (!raised_) {
+            if (::tcgetattr(fd_, &line_) != 0) {
+                refused_ = true;  // no terminal: nothing to raise
+                return;
+            }
+            saved_[0] = line_.c_cc[VMIN];
+            saved_[1] = line_.c_cc[VTIME];
+        }
+        if (Apply(wanted, 0)) raised_ = true;
+    }
+
+private:
+    // True when the line now wakes at count. glibc answers EINVAL when a pty
+    // dropped parity or character size though the rest took effect: look.
+    bool Apply(cc_t count, cc_t time) {
+        line_.c_cc[VMIN] = count;
+        line_.c_cc[VTIME] = time;
+        termios now {};
+        if (::tcsetattr(fd_, TCSANOW, &line_) != 0 &&
+            (::tcgetattr(fd_, &now) != 0 || now.c_cc[VMIN] != count || now.c_cc[VTIME] != time)) {
+            return false;
+        }
+        now_ = count;
+        return true;
+    }
+
+    int fd_;
+    termios line_ {};
+    cc_t saved_[2] = {1, 0};  // VMIN and VTIME as the read found them
+    cc_t now_ = 1;
+    bool raised_ = false;
+    bool refused_ = false;
+};
+
+// Whether a descriptor's last reply came in parts: a line that hands over a
+// character at a time hands over the next reply so too, and that read asks
+// for the whole piece from its start. A hint only: descriptors that share an
+// entry cost each other a little time, never a byte.
+std::atomic<bool> repliesInParts[64];
+
+bool ReadWithin(int fd, const Timeouts &timeouts, std::uint8_t *buffer, std::uint32_t count,
+                std::uint32_t &got) {
+    if (count == 0) return true;
     const std::uint64_t start = NowNs();
-    const std::uint64_t totalEnd = timed ? start + totalMs * kNsPerMs : UINT64_MAX;
+    const ReadLimits limits = LimitsOf(timeouts, count, start);
     std::uint64_t lastBytesAt = start;
+    std::atomic<bool> &inParts = repliesInParts[static_cast<unsigned>(fd) % 64U];
+    WakeCount wake(fd);
 
     for (;;) {
-        std::uint64_t end = totalEnd;
-        if (intervalMs != 0 && got > 0 && lastBytesAt + intervalMs * kNsPerMs < end) {
-            end = lastBytesAt + intervalMs * kNsPerMs;
+        std::uint64_t end = limits.totalEnd;
+        if (limits.intervalNs != 0 && got > 0 && lastBytesAt + limits.intervalNs < end) {
+            end = lastBytesAt + limits.intervalNs;
         }
-        // Poll before reading: right after a send, or between the characters
-        // of a reply, a read would nearly always find nothing yet and cost a
-        // system call for it. Past the deadline, poll only looks.
+        // Poll before reading: right after a send, or while a reply is on its
+        // way, a read would nearly always find nothing yet. An interval limit
+        // needs to see each byte come, so only without one is the wake raised.
         const std::uint64_t now = NowNs();
-        const int waitMs = end == UINT64_MAX ? -1 : now >= end ? 0 : PollMs(end - now);
+        const bool late = end != UINT64_MAX && now >= end;
+        if (!late && limits.intervalNs == 0 && !limits.endWithFirstBytes &&
+            (got > 0 || inParts.load(std::memory_order_relaxed))) {
+            wake.Raise(count - got);
+        }
+        const int waitMs = end == UINT64_MAX ? -1 : late ? 0 : PollMs(end - now);
         pollfd ready{fd, POLLIN, 0};
         const int rc = ::poll(&ready, 1, waitMs);
         if (rc < 0) {
             if (errno == EINTR) continue;
             return got > 0;
         }
-        if (rc == 0) return true;
-        // An error or hang-up with nothing to read would only wake poll again.
-        if ((ready.revents & POLLIN) == 0) return got > 0;
-
+        // Past the deadline, and on an error or hang-up, poll does not count
+        // what is waiting: the read takes it and ends.
+        const bool last = rc == 0 || (ready.revents & POLLIN) == 0;
+        const bool first = got == 0;
         const ssize_t n = ::read(fd, buffer + got, count - got);
+        if (n > 0) got += static_cast<std::uint32_t>(n);
+        if (first && n > 0 && count > 1 && !wake.Raised()) {
+            inParts.store(got < count, std::memory_order_relaxed);
+        }
+        if (last) return rc == 0 || got > 0;
         if (n > 0) {
-            got += static_cast<std::uint32_t>(n);
-            if (got == count || endWithFirstBytes) return true;
+            if (got == count || limits.endWithFirstBytes) return true;
             lastBytesAt = NowNs();
             continue;
         }
