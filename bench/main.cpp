@@ -126,9 +126,9 @@ void PacedRows(const std::string &what, const std::vector<PacedMeasured> &runs,
     PacedKindRows(what + " back to back", driver.backToBack, raw.backToBack,
                   BackToBackBound(ideal, character));
     // Below the bound only if the simulator carries bytes faster than the line.
-    Add(what + " fastest read, driver and raw", Time(std::min(driver.fastest, raw.fastest)),
-        Time(idle) + " bound", Ratio(std::min(driver.fastest, raw.fastest), idle),
-        Goal::kAtLeast, 1.0);
+    const double fastest = std::min({driver.fastest, raw.fastest, eachByte.fastest});
+    Add(what + " fastest read of all three", Time(fastest), Time(idle) + " bound",
+        Ratio(fastest, idle), Goal::kAtLeast, 1.0);
     Add(what + " CPU per read", Time(driver.cpuPerOp), Time(raw.cpuPerOp) + " raw",
         Ratio(driver.cpuPerOp, raw.cpuPerOp), Goal::kAtMost, 1.10);
     Add(what + " CPU per read / raw, each byte", Time(driver.cpuPerOp),
