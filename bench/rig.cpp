@@ -192,13 +192,13 @@ struct Series {
 };
 
 std::vector<std::unique_ptr<Line>> LinesFor(Env &env, const std::vector<Client> &clients,
-                                            std::uint32_t baud, std::size_t warmup) {
+                                            std::uint32_t baud, bool single, std::size_t warmup) {
     std::vector<std::unique_ptr<Line>> lines;
     for (std::size_t i = 0; i < clients.size(); ++i) {
         const auto number = static_cast<std::uint32_t>(i);
         lines.push_back(std::make_unique<Line>(env, clients[i], baud, number, baud != 0));
         OnThread(clients[i], [&] {
-            for (std::size_t k = 0; k < warmup; ++k) lines[i]->Read(true);
+            for (std::size_t k = 0; k < warmup; ++k) lines[i]->Read(single);
         });
         if (baud != 0) lines[i]->Counted();
     }
@@ -210,7 +210,7 @@ std::vector<std::unique_ptr<Line>> LinesFor(Env &env, const std::vector<Client> 
 std::vector<Summary> Compare(Env &env, const std::vector<Client> &clients, bool single,
                              std::size_t count) {
     const std::size_t n = clients.size();
-    std::vector<std::unique_ptr<Line>> lines = LinesFor(env, clients, 0, env.warmup);
+    std::vector<std::unique_ptr<Line>> lines = LinesFor(env, clients, 0, single, env.warmup);
     std::vector<Series> series(n);
     const std::size_t rounds = std::min<std::size_t>(30, count);
     for (std::size_t r = 0; r < rounds; ++r) {
@@ -236,7 +236,7 @@ std::vector<PacedMeasured> ComparePaced(Env &env, const std::vector<Client> &cli
     constexpr auto kIdle = std::chrono::milliseconds(20);
     const std::size_t n = clients.size();
     std::vector<std::unique_ptr<Line>> lines =
-        LinesFor(env, clients, baud, std::min<std::size_t>(env.warmup, 2));
+        LinesFor(env, clients, baud, single, std::min<std::size_t>(env.warmup, 2));
     std::vector<Series> idle(n);
     std::vector<Series> steady(n);
     for (std::size_t r = 0; r < rounds; ++r) {
