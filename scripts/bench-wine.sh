@@ -3,8 +3,8 @@
 # under Wine on the paced line of the Linux bench (9600 baud, 8E2 timing), and
 # the CPU that Wine spends while a read waits on a controller that never answers.
 # Usage: bash scripts/bench-wine.sh [--quick]
-# Build first: the win32 preset, and vidid-sim of a Linux build (linux-release,
-# or the folder in VIDID_LINUX_BUILD).
+# Build first: the win32 preset (or the folder in VIDID_WIN32_BUILD), and vidid-sim
+# of a Linux build (linux-release, or the folder in VIDID_LINUX_BUILD).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,10 +13,9 @@ fail() { echo "bench-wine: $*" >&2; exit 1; }
 rounds=30 blocks=8
 [ "${1:-}" = "--quick" ] && { rounds=5 blocks=2; }
 
-win32=$(realpath -m build/win32)
+win32=$(realpath -m "${VIDID_WIN32_BUILD:-build/win32}")
 linux=$(realpath -m "${VIDID_LINUX_BUILD:-build/linux-release}")
 sim=$linux/sim/vidid-sim
-run=$win32/bench-wine
 for file in "$win32/VIDID.DLL" "$win32/tools/tavren/TAVREN.dll" "$win32/tools/vidid/vidid.exe"; do
   [ -f "$file" ] || fail "$file is missing (build the win32 preset first)"
 done
@@ -25,23 +24,10 @@ for tool in wine wineserver wineboot timeout; do
   command -v "$tool" >/dev/null || fail "$tool not found (bash scripts/deps.sh installs Wine)"
 done
 
-export WINEPREFIX=$win32/wine-bench-prefix WINEARCH=win32 WINEDEBUG=-all DISPLAY=
-export WINEDLLOVERRIDES='mscoree,mshtml='
-rm -rf "$WINEPREFIX" "$run"
-mkdir -p "$run"
+. scripts/wine-lib.sh
+wine_fresh_prefix "$win32/wine-bench-prefix" "$win32/bench-wine"
+run=$work
 cp "$win32/VIDID.DLL" "$win32/tools/tavren/TAVREN.dll" "$win32/tools/vidid/vidid.exe" "$run/"
-
-pids=()
-cleanup() {
-  # The wineserver holds the ptys as its terminal: it goes before the simulators.
-  wineserver -k 2>/dev/null || true
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-timeout 180 wineboot -i >"$run/wineboot.log" 2>&1 || fail "wineboot -i failed (see $run/wineboot.log)"
 
 # DB 5 at 0x200, 255 words of arbitrary data, a DLE byte among them.
 {
@@ -49,30 +35,13 @@ timeout 180 wineboot -i >"$run/wineboot.log" 2>&1 || fail "wineboot -i failed (s
   for i in $(seq 0 254); do echo "$((0x200 + 2 * i)): $(( (i * 7919 + 0x2345) & 0xFFFF ))"; done
 } >"$run/memory.txt"
 
-# One simulator per run, its log counting the run's bytes. (COM10 and up would
-# need the \\.\ prefix on Windows.)
-serve() {
-  local port=$1; shift
-  "$sim" --no-stdin --memory "$run/memory.txt" --log "$run/$port.line" "$@" \
-    >"$run/$port.out" 2>"$run/$port.err" &
-  pids+=($!)
-  local pty=
-  for _ in $(seq 100); do
-    pty=$(head -n 1 "$run/$port.out" 2>/dev/null || true)
-    [ -n "$pty" ] && break
-    sleep 0.1
-  done
-  [ -n "$pty" ] || fail "vidid-sim for $port printed no pty: $(cat "$run/$port.err")"
-  wine reg add 'HKLM\Software\Wine\Ports' /v "$port" /d "$pty" /f >>"$run/reg.log" 2>&1 ||
-    fail "cannot map $port to $pty (see $run/reg.log)"
-}
+# One simulator per run, its log counting the run's bytes.
 paced=(--pace 9600 --line 8E2)
 serve COM5 "${paced[@]}"
 serve COM6 "${paced[@]}"
 serve COM7 "${paced[@]}"
 serve COM8 "${paced[@]}"
 serve COM3 --fail-first 4294967295
-serve COM4 --fail-first 4294967295
 # The port mapping is read when the wineserver starts; this one stays up,
 # in the foreground, so that its CPU can be read.
 wineserver -k 2>/dev/null || true
@@ -81,14 +50,9 @@ wineserver -f -p &
 server=$!
 pids+=("$server")
 
-# Time on a CPU in nanoseconds, finer than the ticks of /proc/PID/stat.
-server_cpu() { awk '{ print $1 / 1e9 }' "/proc/$server/schedstat"; }
-# The CPU of this shell's waited children: `times` runs here, not in a subshell,
-# which would start counting at zero.
-children_cpu() {
-  times >"$run/times"
-  awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); print u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$run/times"
-}
+# Seconds a process has spent on a CPU, all its threads, to the nanosecond
+# (finer than the ticks of /proc/PID/stat).
+cpu_of() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ t += $1 } END { print t / 1e9 }'; }
 now() { date +%s.%N; }
 
 # The line at 8E2 comes from the simulator; the driver's own parity setting
@@ -123,27 +87,28 @@ block_bytes=$(bytes_per_read COM7 "$blocks")
 # trailing DLE ACK is still leaving, unless the read before it left one.
 bound() { awk -v b="$1" -v t="$2" 'BEGIN { printf "%.2f", (b - t) * 12000 / 9600 }'; }
 
-# CPU while a read waits: two reads of a silent controller, 5 attempts of
-# 0.2 s and of 1 s each; the difference is 4 s of waiting, start-up cancelled.
+# CPU while a read waits: a read of a silent controller (five time-outs of 1 s
+# and the break), sampled over 3 s once its first request has reached the line.
 silent() {
-  local port=$1 timeout=$2 c0 s0 w0 c1 s1 w1
-  children_cpu >"$run/c0"; s0=$(server_cpu); w0=$(now)
-  (cd "$run" && wine vidid.exe read --port "$port" "${line[@]}" --timeout "$timeout" 005000 \
-     >/dev/null 2>&1) && fail "a read of the silent $port succeeded"
-  w1=$(now); s1=$(server_cpu); children_cpu >"$run/c1"
-  c0=$(cat "$run/c0"); c1=$(cat "$run/c1")
-  awk -v a="$c0" -v b="$c1" -v c="$s0" -v d="$s1" -v e="$w0" -v f="$w1" \
-    'BEGIN { printf "%.4f %.4f %.4f\n", b - a, d - c, f - e }' >"$run/silent-$port"
+  local port=$1 host h0 s0 w0 h1 s1 w1
+  (cd "$run" && exec wine vidid.exe read --port "$port" "${line[@]}" --timeout 100 005000 \
+     >/dev/null 2>&1) &
+  host=$!
+  for _ in $(seq 300); do
+    grep -q driver "$run/$port.line" 2>/dev/null && break
+    sleep 0.05
+  done
+  grep -q driver "$run/$port.line" || fail "the read of the silent $port sent nothing"
+  sleep 0.2
+  h0=$(cpu_of "$host"); s0=$(cpu_of "$server"); w0=$(now)
+  sleep 3
+  h1=$(cpu_of "$host"); s1=$(cpu_of "$server"); w1=$(now)
+  if wait "$host"; then fail "a read of the silent $port succeeded"; fi
+  awk -v a="$h0" -v b="$h1" -v c="$s0" -v d="$s1" -v e="$w0" -v f="$w1" \
+    'BEGIN { printf "%.3f %.5f %.5f\n", f - e, (b - a) / (f - e), (d - c) / (f - e) }'
 }
-silent COM3 20
-silent COM4 100
-read -r host_short server_short wall_short <"$run/silent-COM3"
-read -r host_long server_long wall_long <"$run/silent-COM4"
-awk -v a="$wall_short" -v b="$wall_long" 'BEGIN { exit !(a >= 1.55 && b >= 5.55) }' ||
-  fail "the silent reads ended after $wall_short s and $wall_long s, before their time-outs"
-waited=$(awk -v a="$wall_long" -v b="$wall_short" 'BEGIN { printf "%.3f", a - b }')
-host_rate=$(awk -v a="$host_long" -v b="$host_short" -v w="$waited" 'BEGIN { printf "%.4f", (a - b) / w }')
-server_rate=$(awk -v a="$server_long" -v b="$server_short" -v w="$waited" 'BEGIN { printf "%.4f", (a - b) / w }')
+silent COM3 >"$run/silent"
+read -r waited host_rate server_rate <"$run/silent"
 
 echo "VIDID bench under $(wine --version): VIDID.DLL through vidid.exe watch, report only"
 row "figure" "vidid.exe" "bound" "ratio"
@@ -156,6 +121,6 @@ row "SingleRead idle ($single_bytes B) median" "$single_idle ms" "$single_bound 
 row "SingleRead back to back median" "$single_b2b ms" "$single_steady ms" "$(ratio "$single_b2b" "$single_steady")"
 row "BlockRead 255 idle ($block_bytes B) median" "$block_idle ms" "$block_bound ms" "$(ratio "$block_idle" "$block_bound")"
 row "BlockRead 255 back to back median" "$block_b2b ms" "$block_steady ms" "$(ratio "$block_b2b" "$block_steady")"
-echo "Waiting: a read of a silent controller ($waited s of waiting: 5 time-outs of 1 s against 5 of 0.2 s)"
-row "CPU of vidid.exe (and its children) / wall" "$host_rate" "" ""
+echo "Waiting: a read of a silent controller, time-out 1 s, sampled over $waited s of it"
+row "CPU of vidid.exe (all its threads) / wall" "$host_rate" "" ""
 row "CPU of the wineserver / wall" "$server_rate" "" ""

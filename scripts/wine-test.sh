@@ -24,25 +24,9 @@ for tool in wine wineserver wineboot timeout; do
   command -v "$tool" >/dev/null || fail "$tool not found (bash scripts/deps.sh installs Wine)"
 done
 
-# A fresh prefix every run, console only: no display, no Mono or Gecko installers.
-export WINEPREFIX=$win32/wine-prefix WINEARCH=win32 WINEDEBUG=-all DISPLAY=
-export WINEDLLOVERRIDES='mscoree,mshtml='
-work=$win32/wine-run
-rm -rf "$WINEPREFIX" "$work"
-mkdir -p "$work"
-
-pids=()
-cleanup() {
-  # The wineserver holds the ptys as its terminal: it goes before the simulators.
-  wineserver -k 2>/dev/null || true
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-timeout 180 wineboot -i >"$work/wineboot.log" 2>&1 ||
-  fail "wineboot -i failed (see $work/wineboot.log)"
+# A fresh prefix every run (scripts/wine-lib.sh).
+. scripts/wine-lib.sh
+wine_fresh_prefix "$win32/wine-prefix" "$win32/wine-run"
 
 # DB 5 starts at 0x200; words 7 and 8 hold DLE bytes, word 9 its top and bottom bits.
 db=5
@@ -57,27 +41,6 @@ for i in 300 301 302 303; do words[i]=$(( (i * 40503) & 0xFFFF )); done
 } >"$work/memory.txt"
 for i in "${!words[@]}"; do echo "$i ${words[i]}"; done >"$run/preset.txt"
 
-map() {
-  wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /d "$2" /f >>"$work/reg.log" 2>&1 ||
-    fail "cannot map $1 to $2 (see $work/reg.log)"
-}
-
-# Starts a simulator and maps the COM port to its pty.
-serve() {
-  local port=$1; shift
-  "$sim" --no-stdin --memory "$work/memory.txt" --log "$work/$port.line" "$@" \
-    >"$work/$port.out" 2>"$work/$port.err" &
-  pids+=($!)
-  local pty=
-  for _ in $(seq 100); do
-    pty=$(head -n 1 "$work/$port.out" 2>/dev/null || true)
-    [ -n "$pty" ] && break
-    kill -0 "${pids[-1]}" 2>/dev/null || fail "vidid-sim for $port exited: $(cat "$work/$port.err")"
-    sleep 0.1
-  done
-  [ -n "$pty" ] || fail "vidid-sim for $port printed no pty within 10 s"
-  map "$port" "$pty"
-}
 serve COM5
 serve COM6 --fail-first 2
 serve COM7 --fail-first 4294967295
