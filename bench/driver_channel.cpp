@@ -1,7 +1,5 @@
 #include "driver_channel.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -23,24 +21,16 @@ void CountMessage(std::int32_t, const char *text) {
 
 }  // namespace
 
-DriverLibrary::~DriverLibrary() {
-    if (setLogSink_ != nullptr) setLogSink_(nullptr);
-    if (handle_ != nullptr) ::dlclose(handle_);
-}
-
 bool DriverLibrary::Load(const std::string &path, std::string &error) {
-    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-        error = std::string("cannot load the driver: ") + ::dlerror();
+    if (!driver_.Load(path, error)) {
+        error = "cannot load the driver: " + error;
         return false;
     }
-    nuvMain_ = reinterpret_cast<NuvMainFunction>(::dlsym(handle_, "NuvMain"));
-    setLogSink_ = reinterpret_cast<NuvSetLogSinkFunction>(::dlsym(handle_, "NuvSetLogSink"));
-    if (nuvMain_ == nullptr || setLogSink_ == nullptr) {
-        error = path + " exports no NuvMain or NuvSetLogSink";
+    if (driver_.setLogSink() == nullptr) {
+        error = path + " exports no NuvSetLogSink";
         return false;
     }
-    setLogSink_(CountMessage);
+    driver_.setLogSink()(CountMessage);
     return true;
 }
 
@@ -57,26 +47,12 @@ void DriverLibrary::ClearMessages() {
     first.clear();
 }
 
-int32_t DriverChannel::Call(std::uint32_t operation, void *params) {
-    CallBlock block{};
-    block.context = context_;
-    block.operation = operation;
-    block.channel = channel_;
-    block.params = params;
-    return library_.Call(block);
-}
-
 bool DriverChannel::Start(const std::string &portName, std::uint32_t timeout, std::string &error) {
-    ColdStartParams params{};
-    if (portName.size() >= sizeof params.portName) {
+    if (portName.size() >= sizeof ColdStartParams{}.portName) {
         error = "port name " + portName + " is too long for the driver";
         return false;
     }
-    std::memcpy(params.portName, portName.c_str(), portName.size());
-    params.openNow = 1;
-    params.timeout = timeout;
-    params.lineSettings = {9600, 8, 2, 2};  // 8E2, stop-bit and parity codes of the host
-    if (Call(NUV_COLD_START, &params) != NUV_DONE) {
+    if (channel_.ColdStart(portName, timeout) != NUV_DONE) {
         error = "ColdStart on " + portName + " failed: " + DriverLibrary::FirstMessage();
         return false;
     }
@@ -85,31 +61,21 @@ bool DriverChannel::Start(const std::string &portName, std::uint32_t timeout, st
 }
 
 void DriverChannel::Close() {
-    if (open_) Call(NUV_CLOSE_COM, nullptr);
+    if (open_) channel_.Call(NUV_CLOSE_COM);
     open_ = false;
 }
 
 int32_t DriverChannel::SingleRead(std::uint32_t db, std::uint32_t word, std::uint16_t &value) {
     std::uint16_t pair[2] = {0, 0};
-    ReadRequest request{};
-    request.dbNumber = db;
-    request.wordNumber = word;
-    request.bitNumber = -1;
-    request.values = pair;
-    const int32_t result = Call(NUV_SINGLE_READ, &request);
+    const int32_t result = channel_.Read(NUV_SINGLE_READ, db, word, -1, 1, pair);
     value = pair[1];
     return result;
 }
 
 int32_t DriverChannel::BlockRead(std::uint32_t db, std::uint32_t word,
                                  std::span<std::uint16_t> words) {
-    ReadRequest request{};
-    request.dbNumber = db;
-    request.wordNumber = word;
-    request.bitNumber = -1;
-    request.wordCount = static_cast<std::int32_t>(words.size());
-    request.values = words.data();
-    return Call(NUV_BLOCK_READ, &request);
+    return channel_.Read(NUV_BLOCK_READ, db, word, -1, static_cast<std::int32_t>(words.size()),
+                         words.data());
 }
 
 }  // namespace vidid::bench

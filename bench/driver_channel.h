@@ -1,25 +1,24 @@
-// The driver as a host has it: libvidid.so loaded at run time, one context
-// block per channel, every operation through NuvMain.
+// The driver as a host has it, on the shared host side: libvidid.so loaded
+// at run time, one context block per channel, every operation through NuvMain.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 
+#include "host/channel.h"
+#include "host/driver.h"
 #include "vidid/nuv.h"
 
 namespace vidid::bench {
 
+// The loaded driver, its messages counted (channels of the scale run log
+// from threads of their own).
 class DriverLibrary {
 public:
-    DriverLibrary() = default;
-    ~DriverLibrary();
-    DriverLibrary(const DriverLibrary &) = delete;
-    DriverLibrary &operator=(const DriverLibrary &) = delete;
-
-    // Loads the library and routes its messages to a counter; false with a reason.
+    // Loads the library and routes its messages to the counter; false with a reason.
     bool Load(const std::string &path, std::string &error);
-    int32_t Call(CallBlock &block) const { return nuvMain_(&block); }
+    NuvMainFunction nuvMain() const { return driver_.nuvMain(); }
 
     // Messages the driver logged since the last Clear, and the first of them.
     static std::uint32_t Messages();
@@ -27,15 +26,14 @@ public:
     static void ClearMessages();
 
 private:
-    void *handle_ = nullptr;
-    NuvMainFunction nuvMain_ = nullptr;
-    NuvSetLogSinkFunction setLogSink_ = nullptr;
+    host::Driver driver_;
 };
 
+// A channel started on a port, closed when it goes.
 class DriverChannel {
 public:
     DriverChannel(const DriverLibrary &library, std::uint32_t channel)
-        : library_(library), channel_(channel) {}
+        : channel_(library.nuvMain(), channel) {}
     ~DriverChannel() { Close(); }
     DriverChannel(const DriverChannel &) = delete;
     DriverChannel &operator=(const DriverChannel &) = delete;
@@ -51,12 +49,8 @@ public:
     int32_t BlockRead(std::uint32_t db, std::uint32_t word, std::span<std::uint16_t> words);
 
 private:
-    int32_t Call(std::uint32_t operation, void *params);
-
-    const DriverLibrary &library_;
-    std::uint32_t channel_;
+    host::Channel channel_;
     bool open_ = false;
-    alignas(8) unsigned char context_[NUV_CONTEXT_SIZE] = {};
 };
 
 }  // namespace vidid::bench

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gateway.h"
+#include "host/working_folder.h"
 #include "line.h"
 #include "measure.h"
 #include "rig.h"
@@ -248,11 +249,9 @@ int Run(const Plan &plan, const std::string &libraryPath, const std::set<std::st
     }
 
     // A fresh working directory: short port names, and no initialisation file.
-    std::string pattern = (std::filesystem::temp_directory_path() / "vidid-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) Fail("cannot create a working directory");
-    env.directory = pattern;
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(env.directory);
+    const host::WorkingFolder folder("vidid-bench");
+    if (!folder.Ok()) Fail("cannot create a working directory");
+    env.directory = folder.path();
 
     std::string error;
     if (!env.driver.Load(libraryPath, error)) Fail(error);
@@ -282,8 +281,6 @@ int Run(const Plan &plan, const std::string &libraryPath, const std::set<std::st
     std::printf("\n%zu failed operations; %zu figures missed; run took %.0f s\n", env.failures,
                 missed, WallSeconds() - begun);
 
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(env.directory);
     return env.failures == 0 ? 0 : 1;
 }
 

@@ -99,80 +99,127 @@ std::uint32_t Number(std::string_view option, std::string_view text, std::uint32
     return value;
 }
 
+// The command line, one option at a time; "--name=value" and "--name value"
+// alike.
+class OptionCursor {
+public:
+    OptionCursor(int argc, char **argv) : argc_(argc), argv_(argv) {}
+
+    bool Next() {
+        if (++i_ >= argc_) return false;
+        arg_ = argv_[i_];
+        hasValue_ = false;
+        if (const std::size_t equals = arg_.find('=');
+            arg_.starts_with("--") && equals != arg_.npos) {
+            value_ = arg_.substr(equals + 1);
+            arg_ = arg_.substr(0, equals);
+            hasValue_ = true;
+        }
+        return true;
+    }
+    std::string_view arg() const { return arg_; }
+    std::string_view raw() const { return argv_[i_]; }
+    void Flag() const {
+        if (hasValue_) Usage(std::string(arg_) + " takes no value");
+    }
+    std::string_view Value() {
+        if (hasValue_) return value_;
+        if (i_ + 1 >= argc_) Usage(std::string(arg_) + " needs a value");
+        return argv_[++i_];
+    }
+
+private:
+    int argc_;
+    char **argv_;
+    int i_ = 0;
+    std::string_view arg_;
+    std::string_view value_;
+    bool hasValue_ = false;
+};
+
+// The controller's memory, blocks and faults; false when arg is none of them.
+bool TakeControllerOption(OptionCursor &cursor, Controller &controller) {
+    const std::string_view arg = cursor.arg();
+    std::string error;
+    if (arg == "--db") {
+        std::uint8_t db = 0;
+        std::uint16_t start = 0;
+        if (!ParseDbAssignment(cursor.Value(), db, start, error)) Usage("--db: " + error);
+        controller.DefineDb(db, start);
+    } else if (arg == "--memory" || arg == "--config") {
+        const std::string path(cursor.Value());
+        std::string text;
+        if (!ReadTextFile(path, text, error)) Fail(EX_NOINPUT, error);
+        ControllerSetup setup;
+        if (!ParseSetup(text, path, setup, error)) Fail(EX_DATAERR, error);
+        ApplySetup(setup, controller);
+    } else if (arg == "--set") {
+        std::uint16_t address = 0;
+        std::uint16_t word = 0;
+        if (!ParseWordAssignment(cursor.Value(), address, word, error)) Usage("--set: " + error);
+        controller.SetWord(address, word);
+    } else if (arg == "--fault") {
+        Fault fault;
+        if (!ParseFault(cursor.Value(), fault, error)) Usage(error);
+        controller.faults().Add(fault);
+    } else if (arg == "--fail-first") {
+        controller.faults().FailFirst(Number(arg, cursor.Value(), 0xFFFFFFFFU));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+double FaultRate(std::string_view value) {
+    const std::string text(value);
+    char *end = nullptr;
+    errno = 0;
+    const double rate = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno != 0 || !(rate >= 0.0) || rate > 1.0) {
+        Usage("--fault-rate: '" + text + "' is not a number from 0 to 1");
+    }
+    return rate;
+}
+
+// The random faults, the line and the program; false when arg is none of them.
+bool TakeServerOption(OptionCursor &cursor, Options &options) {
+    const std::string_view arg = cursor.arg();
+    std::string error;
+    if (arg == "--fault-rate") {
+        options.faultRate = FaultRate(cursor.Value());
+    } else if (arg == "--seed") {
+        options.seed = Number(arg, cursor.Value(), 0xFFFFFFFFU);
+    } else if (arg == "--max-delay") {
+        options.maxDelayMs = Number(arg, cursor.Value(), 3600000);
+    } else if (arg == "--pace") {
+        options.pty.paceBaud = Number(arg, cursor.Value(), 4000000);
+        if (options.pty.paceBaud == 0) Usage("--pace: the baud rate must not be 0");
+    } else if (arg == "--line") {
+        if (!ParseLineFormat(cursor.Value(), options.pty.line, error)) Usage("--line: " + error);
+    } else if (arg == "--log") {
+        options.pty.logPath = cursor.Value();
+    } else if (arg == "--link") {
+        options.pty.linkPath = cursor.Value();
+    } else if (arg == "--no-stdin") {
+        cursor.Flag();
+        options.watchStdin = false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 Options Parse(int argc, char **argv, Controller &controller) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::string_view value;
-        bool hasValue = false;
-        if (const std::size_t equals = arg.find('='); arg.starts_with("--") && equals != arg.npos) {
-            value = arg.substr(equals + 1);
-            arg = arg.substr(0, equals);
-            hasValue = true;
-        }
-        const auto flag = [&] {
-            if (hasValue) Usage(std::string(arg) + " takes no value");
-        };
-        const auto next = [&]() -> std::string_view {
-            if (hasValue) return value;
-            if (i + 1 >= argc) Usage(std::string(arg) + " needs a value");
-            return argv[++i];
-        };
-        std::string error;
-        if (arg == "--help") {
-            flag();
+    OptionCursor cursor(argc, argv);
+    while (cursor.Next()) {
+        if (cursor.arg() == "--help") {
+            cursor.Flag();
             std::fputs(kUsage, stdout);
             std::exit(0);
-        } else if (arg == "--db") {
-            std::uint8_t db = 0;
-            std::uint16_t start = 0;
-            if (!ParseDbAssignment(next(), db, start, error)) Usage("--db: " + error);
-            controller.DefineDb(db, start);
-        } else if (arg == "--memory" || arg == "--config") {
-            const std::string path(next());
-            std::string text;
-            if (!ReadTextFile(path, text, error)) Fail(EX_NOINPUT, error);
-            ControllerSetup setup;
-            if (!ParseSetup(text, path, setup, error)) Fail(EX_DATAERR, error);
-            ApplySetup(setup, controller);
-        } else if (arg == "--set") {
-            std::uint16_t address = 0;
-            std::uint16_t word = 0;
-            if (!ParseWordAssignment(next(), address, word, error)) Usage("--set: " + error);
-            controller.SetWord(address, word);
-        } else if (arg == "--fault") {
-            Fault fault;
-            if (!ParseFault(next(), fault, error)) Usage(error);
-            controller.faults().Add(fault);
-        } else if (arg == "--fail-first") {
-            controller.faults().FailFirst(Number(arg, next(), 0xFFFFFFFFU));
-        } else if (arg == "--fault-rate") {
-            const std::string text(next());
-            char *end = nullptr;
-            errno = 0;
-            options.faultRate = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != '\0' || errno != 0 || !(options.faultRate >= 0.0) ||
-                options.faultRate > 1.0) {
-                Usage("--fault-rate: '" + text + "' is not a number from 0 to 1");
-            }
-        } else if (arg == "--seed") {
-            options.seed = Number(arg, next(), 0xFFFFFFFFU);
-        } else if (arg == "--max-delay") {
-            options.maxDelayMs = Number(arg, next(), 3600000);
-        } else if (arg == "--pace") {
-            options.pty.paceBaud = Number(arg, next(), 4000000);
-            if (options.pty.paceBaud == 0) Usage("--pace: the baud rate must not be 0");
-        } else if (arg == "--line") {
-            if (!ParseLineFormat(next(), options.pty.line, error)) Usage("--line: " + error);
-        } else if (arg == "--log") {
-            options.pty.logPath = next();
-        } else if (arg == "--link") {
-            options.pty.linkPath = next();
-        } else if (arg == "--no-stdin") {
-            flag();
-            options.watchStdin = false;
-        } else {
-            Usage("unknown option '" + std::string(argv[i]) + "'");
+        }
+        if (!TakeControllerOption(cursor, controller) && !TakeServerOption(cursor, options)) {
+            Usage("unknown option '" + std::string(cursor.raw()) + "'");
         }
     }
     if (options.faultRate > 0.0) {

@@ -46,11 +46,7 @@ PtyServer::PtyServer(Controller controller, PtyOptions options)
 
 PtyServer::~PtyServer() { Stop(); }
 
-bool PtyServer::Start(std::string &error) {
-    if (thread_.joinable()) {
-        error = "the server is already running";
-        return false;
-    }
+bool PtyServer::OpenPty(std::string &error) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0) {
         error = Reason("cannot create a pty");
@@ -60,14 +56,12 @@ bool PtyServer::Start(std::string &error) {
     if (grantpt(master_) != 0 || unlockpt(master_) != 0 ||
         ptsname_r(master_, name, sizeof name) != 0) {
         error = Reason("cannot unlock the pty");
-        CloseAll();
         return false;
     }
     slavePath_ = name;
     slave_ = open(name, O_RDWR | O_NOCTTY);
     if (slave_ < 0) {
         error = Reason("cannot open " + slavePath_);
-        CloseAll();
         return false;
     }
     // Raw on both sides until the driver sets the line: an echoing slave would
@@ -75,39 +69,50 @@ bool PtyServer::Start(std::string &error) {
     if (!MakeRaw(master_) || !MakeRaw(slave_) || !SetCloseOnExec(master_) ||
         !SetCloseOnExec(slave_) || fcntl(master_, F_SETFL, O_NONBLOCK) != 0) {
         error = Reason("cannot set up " + slavePath_);
-        CloseAll();
         return false;
     }
     if (pipe(wake_) != 0 || !SetCloseOnExec(wake_[0]) || !SetCloseOnExec(wake_[1])) {
         error = Reason("cannot create a pipe");
+        return false;
+    }
+    return true;
+}
+
+bool PtyServer::MakeLink(std::string &error) {
+    struct stat existing {};
+    if (lstat(options_.linkPath.c_str(), &existing) == 0) {
+        if (!S_ISLNK(existing.st_mode)) {
+            error = "cannot create the link " + options_.linkPath +
+                    ": something other than a symlink is there";
+            return false;
+        }
+        unlink(options_.linkPath.c_str());
+    }
+    if (symlink(slavePath_.c_str(), options_.linkPath.c_str()) != 0) {
+        error = Reason("cannot create the link " + options_.linkPath);
+        return false;
+    }
+    linked_ = true;
+    return true;
+}
+
+bool PtyServer::Start(std::string &error) {
+    if (thread_.joinable()) {
+        error = "the server is already running";
+        return false;
+    }
+    if (!OpenPty(error)) {
         CloseAll();
         return false;
     }
     if (!options_.logPath.empty()) {
         log_ = std::fopen(options_.logPath.c_str(), "w");
-        if (log_ == nullptr) {
-            error = Reason("cannot create the log " + options_.logPath);
-            CloseAll();
-            return false;
-        }
+        if (log_ == nullptr) error = Reason("cannot create the log " + options_.logPath);
     }
-    if (!options_.linkPath.empty()) {
-        struct stat existing {};
-        if (lstat(options_.linkPath.c_str(), &existing) == 0) {
-            if (!S_ISLNK(existing.st_mode)) {
-                error = "cannot create the link " + options_.linkPath +
-                        ": something other than a symlink is there";
-                CloseAll();
-                return false;
-            }
-            unlink(options_.linkPath.c_str());
-        }
-        if (symlink(slavePath_.c_str(), options_.linkPath.c_str()) != 0) {
-            error = Reason("cannot create the link " + options_.linkPath);
-            CloseAll();
-            return false;
-        }
-        linked_ = true;
+    if ((!options_.logPath.empty() && log_ == nullptr) ||
+        (!options_.linkPath.empty() && !MakeLink(error))) {
+        CloseAll();
+        return false;
     }
     // The serving thread takes no signals: they belong to whoever hosts it.
     sigset_t all;

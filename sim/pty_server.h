@@ -51,6 +51,9 @@ public:
     }
 
 private:
+    // The steps of Start; false with why not, leaving CloseAll to Start.
+    bool OpenPty(std::string &error);
+    bool MakeLink(std::string &error);
     void Serve();
     std::uint64_t NowNs() const;
     void DeliverToController(PacedLine &line, std::uint64_t nowNs);

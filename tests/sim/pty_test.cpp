@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "host/working_folder.h"
 #include "hex.h"
 #include "sim/controller.h"
 #include "sim/pty_server.h"
@@ -108,19 +109,6 @@ void RunDb5Query(RawClient &client) {
     }
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/vidid-sim-test-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
 std::string ReadFile(const std::string &path) {
     std::ifstream file(path);
     std::ostringstream text;
@@ -135,10 +123,10 @@ vidid::sim::Controller Db5At0x200() {
 }
 
 TEST(PtyServer, AnswersARawClientsDbQueryAndKeepsTheTraffic) {
-    TempDir dir;
+    const vidid::host::WorkingFolder dir("vidid-sim-test");
     vidid::sim::PtyOptions options;
-    options.logPath = dir.path + "/line.log";
-    options.linkPath = dir.path + "/plc";
+    options.logPath = dir.path() + "/line.log";
+    options.linkPath = dir.path() + "/plc";
     options.keepLine = true;
     vidid::sim::PtyServer server(Db5At0x200(), options);
     std::string error;
@@ -340,9 +328,9 @@ TEST(PtyServer, PacedLineDeliversEveryByteWhenItsLastStopBitHasCrossed) {
 }
 
 TEST(PtyServer, RefusesALinkOverSomethingElse) {
-    TempDir dir;
+    const vidid::host::WorkingFolder dir("vidid-sim-test");
     vidid::sim::PtyOptions options;
-    options.linkPath = dir.path + "/plc";
+    options.linkPath = dir.path() + "/plc";
     std::ofstream(options.linkPath) << "not a link";
     vidid::sim::PtyServer server(vidid::sim::Controller(), options);
     std::string error;
@@ -352,7 +340,6 @@ TEST(PtyServer, RefusesALinkOverSomethingElse) {
     EXPECT_EQ(ReadFile(options.linkPath), "not a link");
 }
 
-#ifdef VIDID_SIM_PATH
 
 // The vidid-sim program with pipes on its stdin, stdout and stderr.
 class SimProgram {
@@ -451,10 +438,10 @@ TEST(VididSim, AnswersARawClientAndEndsWithItsStandardInput) {
 }
 
 TEST(VididSim, WithoutStdinItStopsOnSigtermAndRemovesItsLink) {
-    TempDir dir;
-    const std::string link = dir.path + "/plc";
-    std::ofstream(dir.path + "/plc.txt") << "5 = 0x200  # the only block\n";
-    SimProgram sim({"--no-stdin", "--config", dir.path + "/plc.txt", "--link", link});
+    const vidid::host::WorkingFolder dir("vidid-sim-test");
+    const std::string link = dir.path() + "/plc";
+    std::ofstream(dir.path() + "/plc.txt") << "5 = 0x200  # the only block\n";
+    SimProgram sim({"--no-stdin", "--config", dir.path() + "/plc.txt", "--link", link});
     ASSERT_TRUE(sim.started());
     ASSERT_FALSE(sim.FirstLine().empty()) << sim.Errors();
     sim.CloseStdin();
@@ -470,8 +457,8 @@ TEST(VididSim, WithoutStdinItStopsOnSigtermAndRemovesItsLink) {
 }
 
 TEST(VididSim, SaysInOneLineWhatIsWrong) {
-    TempDir dir;
-    std::ofstream(dir.path + "/bad.txt") << "5=0x200\n5=0x2000 0x1\n";
+    const vidid::host::WorkingFolder dir("vidid-sim-test");
+    std::ofstream(dir.path() + "/bad.txt") << "5=0x200\n5=0x2000 0x1\n";
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -491,12 +478,12 @@ TEST(VididSim, SaysInOneLineWhatIsWrong) {
          64,
          "vidid-sim: --line: line format '8X1' is not data bits 5 to 8, parity N, E, O, M or S "
          "and 1 or 2 stop bits (8E2) (try --help)"},
-        {{"--memory", dir.path + "/none.txt"},
+        {{"--memory", dir.path() + "/none.txt"},
          66,
-         "vidid-sim: cannot read " + dir.path + "/none.txt: No such file or directory"},
-        {{"--memory", dir.path + "/bad.txt"},
+         "vidid-sim: cannot read " + dir.path() + "/none.txt: No such file or directory"},
+        {{"--memory", dir.path() + "/bad.txt"},
          65,
-         "vidid-sim: " + dir.path + "/bad.txt:2: address '0x2000 0x1' is not a number from 0 to 0xFFFF"},
+         "vidid-sim: " + dir.path() + "/bad.txt:2: address '0x2000 0x1' is not a number from 0 to 0xFFFF"},
     };
     for (const Case &c : cases) {
         SimProgram sim(c.args);
@@ -506,6 +493,5 @@ TEST(VididSim, SaysInOneLineWhatIsWrong) {
     }
 }
 
-#endif  // VIDID_SIM_PATH
 
 }  // namespace
