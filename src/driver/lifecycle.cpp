@@ -66,6 +66,16 @@ std::int32_t CloseChannel(ChannelContext &context) {
     return NUV_DONE;
 }
 
+// Opens the port the context describes and applies the channel's time-out;
+// false when it cannot be opened, portHandle then unchanged.
+bool OpenDescribedPort(ChannelContext &context) {
+    const platform::Handle handle = OpenCom(context.port);
+    if (handle == platform::kNoHandle) return false;
+    context.portHandle = handle;
+    SetReadTimeout(handle, PortTimeout(context.timeout));
+    return true;
+}
+
 }  // namespace
 
 std::int32_t ColdStart(CallBlock &callBlock) {
@@ -108,14 +118,10 @@ std::int32_t WarmStart(CallBlock &callBlock) {
 std::int32_t CloseCom(CallBlock &callBlock) { return CloseChannel(ContextOf(callBlock)); }
 
 std::int32_t ReOpenCom(CallBlock &callBlock) {
-    ChannelContext &context = ContextOf(callBlock);
-    const platform::Handle handle = OpenCom(context.port);
-    if (handle == platform::kNoHandle) {
+    if (!OpenDescribedPort(ContextOf(callBlock))) {
         Log(kLogError, "VIDID> ReOpenCom() exited 2");
         return NUV_FAILED;
     }
-    context.portHandle = handle;
-    SetReadTimeout(handle, PortTimeout(context.timeout));
     Log(kLogTrace, "VIDID> ReOpenCom() exited 0");
     return NUV_DONE;
 }
@@ -133,13 +139,10 @@ std::int32_t ChangeNuvParams(CallBlock &callBlock) {
     CopyPortName(context.port.portName, params.portName);
     if (params.lineSettings.baud != 0) context.port.lineSettings = params.lineSettings;
 
-    const platform::Handle handle = OpenCom(context.port);
-    if (handle == platform::kNoHandle) {
+    if (!OpenDescribedPort(context)) {
         Log(kLogTrace, "VIDID> ChangeNuvParams() exited 2");
         return NUV_FAILED;
     }
-    context.portHandle = handle;
-    SetReadTimeout(handle, PortTimeout(context.timeout));
     return NUV_DONE;
 }
 
