@@ -57,6 +57,13 @@ struct PortState {
     bool counted = false;  // the device keeps ErrorCounts
     ErrorCounts seen;      // as last read; what lies beyond them is new
     bool lowLatencySet = false;  // we asked for low latency; given back at close
+    // The count of waiting bytes that wakes a reader (VMIN), as the port has
+    // it now, and whether the port's replies come in parts (see ReadWithin).
+    cc_t wakeAt = 1;
+    bool wakeRefused = false;  // the device takes no VMIN of ours
+    bool lineKnown = false;    // line holds the port's termios, read once
+    termios line {};
+    bool repliesInParts = false;
     // Win32 keeps the five time-outs with the port; termios has none.
     Timeouts timeouts;
     // Fields termios cannot hold (and, on a pty, parity and character size),
@@ -291,6 +298,35 @@ void GiveBackLowLatency(int fd) {
 #endif
 }
 
+// A terminal wakes a reader, and poll with VTIME 0, only once VMIN bytes are
+// waiting. Raised for a read to what it lacks, a reply that comes a character
+// at a time wakes the driver once, not at every byte. The port keeps what the
+// last read set, so a change costs a call only when the count does change;
+// SetLineConfig and the close put it back to 1.
+bool SetWakeCount(int fd, PortState &port, cc_t count) {
+    if (port.wakeAt == count) return true;
+    if (port.wakeRefused) return false;
+    if (!port.lineKnown) {
+        if (::tcgetattr(fd, &port.line) != 0) {
+            port.wakeRefused = true;  // no terminal: nothing to raise
+            return false;
+        }
+        port.lineKnown = true;
+    }
+    termios &line = port.line;
+    line.c_cc[VMIN] = count;
+    line.c_cc[VTIME] = 0;
+    // glibc answers EINVAL when a pty dropped parity or character size though
+    // the rest took effect: look.
+    termios now {};
+    if (::tcsetattr(fd, TCSANOW, &line) != 0 &&
+        (::tcgetattr(fd, &now) != 0 || now.c_cc[VMIN] != count || now.c_cc[VTIME] != 0)) {
+        return false;
+    }
+    port.wakeAt = count;
+    return true;
+}
+
 std::atomic<NuvLogSink> logSink{nullptr};
 
 }  // namespace
@@ -332,6 +368,7 @@ bool CloseDevice(Handle handle) {
     // users out of it until its last descriptor goes.
     if (port->terminal) ::ioctl(fd, TIOCNXCL);
     if (port->lowLatencySet) GiveBackLowLatency(fd);
+    SetWakeCount(fd, *port, 1);  // the line as SetLineConfig left it, for its next user
     *port = PortState{};
     // On Linux the descriptor is gone even when close reports EINTR.
     const bool closed = ::close(fd) == 0 || errno == EINTR;
@@ -414,6 +451,9 @@ bool SetLineConfig(Handle handle, const LineConfig &config) {
     if (config.rtsControl != kRtsHandshake && !SetModemLine(fd, TIOCM_RTS, rtsOn)) return false;
 
     port->remembered = config;
+    port->wakeAt = 1;
+    port->wakeRefused = false;
+    port->lineKnown = false;
     return true;
 }
 
@@ -499,73 +539,21 @@ ReadLimits LimitsOf(const Timeouts &timeouts, std::uint32_t count, std::uint64_t
     return limits;
 }
 
-// A terminal wakes a reader, and poll with VTIME 0, only once VMIN bytes are
-// waiting. Raised for one read to what it lacks, a reply that comes a
-// character at a time wakes the driver once, not at every byte; the read puts
-// back what it found.
-class WakeCount {
-public:
-    explicit WakeCount(int fd) : fd_(fd) {}
-    ~WakeCount() {
-        if (raised_) Apply(saved_[0], saved_[1]);
-    }
-    WakeCount(const WakeCount &) = delete;
-    WakeCount &operator=(const WakeCount &) = delete;
+constexpr std::uint32_t kWorthRaising = 4;
 
-    bool Raised() const { return raised_; }
-
-    // Wake when missing more bytes are there (VMIN holds at most 255).
-    void Raise(std::uint32_t missing) {
-        const auto wanted = static_cast<cc_t>(missing < 255U ? missing : 255U);
-        if (refused_ || (raised_ ? wanted == now_ : wanted < 2)) return;
-        if (!raised_) {
-            if (::tcgetattr(fd_, &line_) != 0) {
-                refused_ = true;  // no terminal: nothing to raise
-                return;
-            }
-            saved_[0] = line_.c_cc[VMIN];
-            saved_[1] = line_.c_cc[VTIME];
-        }
-        if (Apply(wanted, 0)) raised_ = true;
-    }
-
-private:
-    // True when the line now wakes at count. glibc answers EINVAL when a pty
-    // dropped parity or character size though the rest took effect: look.
-    bool Apply(cc_t count, cc_t time) {
-        line_.c_cc[VMIN] = count;
-        line_.c_cc[VTIME] = time;
-        termios now {};
-        if (::tcsetattr(fd_, TCSANOW, &line_) != 0 &&
-            (::tcgetattr(fd_, &now) != 0 || now.c_cc[VMIN] != count || now.c_cc[VTIME] != time)) {
-            return false;
-        }
-        now_ = count;
-        return true;
-    }
-
-    int fd_;
-    termios line_ {};
-    cc_t saved_[2] = {1, 0};  // VMIN and VTIME as the read found them
-    cc_t now_ = 1;
-    bool raised_ = false;
-    bool refused_ = false;
-};
-
-// Whether a descriptor's last reply came in parts: a line that hands over a
-// character at a time hands over the next reply so too, and that read asks
-// for the whole piece from its start. A hint only: descriptors that share an
-// entry cost each other a little time, never a byte.
-std::atomic<bool> repliesInParts[64];
-
-bool ReadWithin(int fd, const Timeouts &timeouts, std::uint8_t *buffer, std::uint32_t count,
+// Whether a port's replies come in parts: a line that hands over a character
+// at a time hands over the next reply so too, and that read asks for the whole
+// piece from its start. A hint only: wrong, it costs a little time, never a byte.
+bool ReadWithin(int fd, PortState &port, std::uint8_t *buffer, std::uint32_t count,
                 std::uint32_t &got) {
     if (count == 0) return true;
     const std::uint64_t start = NowNs();
-    const ReadLimits limits = LimitsOf(timeouts, count, start);
+    const ReadLimits limits = LimitsOf(port.timeouts, count, start);
     std::uint64_t lastBytesAt = start;
-    std::atomic<bool> &inParts = repliesInParts[static_cast<unsigned>(fd) % 64U];
-    WakeCount wake(fd);
+    // An interval limit needs to see each byte come: only without one is the
+    // wake raised.
+    const bool mayRaise = limits.intervalNs == 0 && !limits.endWithFirstBytes;
+    bool raised = false;
 
     for (;;) {
         std::uint64_t end = limits.totalEnd;
@@ -573,14 +561,16 @@ bool ReadWithin(int fd, const Timeouts &timeouts, std::uint8_t *buffer, std::uin
             end = lastBytesAt + limits.intervalNs;
         }
         // Poll before reading: right after a send, or while a reply is on its
-        // way, a read would nearly always find nothing yet. An interval limit
-        // needs to see each byte come, so only without one is the wake raised.
+        // way, a read would nearly always find nothing yet.
         const std::uint64_t now = NowNs();
         const bool late = end != UINT64_MAX && now >= end;
-        if (!late && limits.intervalNs == 0 && !limits.endWithFirstBytes &&
-            (got > 0 || inParts.load(std::memory_order_relaxed))) {
-            wake.Raise(count - got);
-        }
+        const std::uint32_t missing = count - got;
+        // Raising costs two calls and lowering again two more; below four
+        // bytes the wakes it saves cost less.
+        const bool raise = !late && mayRaise && missing >= kWorthRaising &&
+                           (got > 0 || port.repliesInParts);
+        const auto wanted = static_cast<cc_t>(raise ? (missing < 255U ? missing : 255U) : 1U);
+        if (SetWakeCount(fd, port, wanted) && wanted > 1) raised = true;
         const int waitMs = end == UINT64_MAX ? -1 : late ? 0 : PollMs(end - now);
         pollfd ready{fd, POLLIN, 0};
         const int rc = ::poll(&ready, 1, waitMs);
@@ -594,9 +584,7 @@ bool ReadWithin(int fd, const Timeouts &timeouts, std::uint8_t *buffer, std::uin
         const bool first = got == 0;
         const ssize_t n = ::read(fd, buffer + got, count - got);
         if (n > 0) got += static_cast<std::uint32_t>(n);
-        if (first && n > 0 && count > 1 && !wake.Raised()) {
-            inParts.store(got < count, std::memory_order_relaxed);
-        }
+        if (first && n > 0 && count > 1 && !raised) port.repliesInParts = got < count;
         if (last) return rc == 0 || got > 0;
         if (n > 0) {
             if (got == count || limits.endWithFirstBytes) return true;
@@ -633,9 +621,9 @@ bool WriteAll(int fd, const std::uint8_t *buffer, std::uint32_t count, std::uint
 bool Read(Handle handle, std::uint8_t *buffer, std::uint32_t count, std::uint32_t &got) {
     got = 0;
     int fd = -1;
-    const PortState *port = PortOf(handle, fd);
+    PortState *port = PortOf(handle, fd);
     if (port == nullptr) return false;
-    const bool ok = ReadWithin(fd, port->timeouts, buffer, count, got);
+    const bool ok = ReadWithin(fd, *port, buffer, count, got);
     if (Tracing()) Trace(handle, ClockMilliseconds(), NUV_TRACE_FROM_CONTROLLER, buffer, got);
     return ok;
 }
@@ -687,9 +675,12 @@ struct Scheduling {
 constexpr std::int32_t kScheduling = 0x40000000;
 constexpr std::int32_t kResetOnFork = 0x20000000;
 
+// From the kernel: pthread_getschedparam answers from a copy of glibc's own,
+// which a host that changed the thread through sched_setscheduler left stale.
 bool CurrentScheduling(Scheduling &now) {
     sched_param param{};
-    if (::pthread_getschedparam(::pthread_self(), &now.policy, &param) != 0) return false;
+    now.policy = ::sched_getscheduler(0);
+    if (now.policy < 0 || ::sched_getparam(0, &param) != 0) return false;
     now.priority = param.sched_priority;
     return true;
 }
@@ -729,9 +720,9 @@ bool AtLeastRealTime(int policy) {
     return policy == SCHED_FIFO || policy == SCHED_RR;
 }
 
-bool Apply(const Scheduling &wanted) {
-    Scheduling now;
-    if (CurrentScheduling(now) && now.policy == wanted.policy && now.priority == wanted.priority) {
+// Set through pthread_setschedparam, so that glibc's copy follows too.
+bool Apply(const Scheduling &wanted, const Scheduling &now) {
+    if (now.policy == wanted.policy && now.priority == wanted.priority) {
         return true;  // also for policies that cannot be set this way, such as SCHED_DEADLINE
     }
     sched_param param{};
@@ -752,9 +743,10 @@ std::int32_t GetThreadPriority() {
 // GetThreadPriority gave, put back exactly. Unprivileged processes are
 // refused the raise.
 std::int32_t SetThreadPriority(std::int32_t priority) {
-    if (priority != kPriorityTimeCritical) return Apply(Unpack(priority)) ? 1 : 0;
     Scheduling now;
-    if (!CurrentScheduling(now)) return 0;
+    if (!CurrentScheduling(now)) now.policy = -1;  // unknown: whatever is wanted is set
+    if (priority != kPriorityTimeCritical) return Apply(Unpack(priority), now) ? 1 : 0;
+    if (now.policy < 0) return 0;
     if (AtLeastRealTime(now.policy)) return 1;
     // The lowest real-time priority never changes, so ask once.
     static const int lowest = ::sched_get_priority_min(SCHED_FIFO);
@@ -764,7 +756,7 @@ std::int32_t SetThreadPriority(std::int32_t priority) {
     raised.policy |= now.policy & SCHED_RESET_ON_FORK;
 #endif
     raised.priority = lowest;
-    return Apply(raised) ? 1 : 0;
+    return Apply(raised, now) ? 1 : 0;
 }
 
 void DeliverLog(std::int32_t level, const char *text) {

@@ -568,6 +568,23 @@ TEST(ThreadPriority, SaveAndRestoreAreExactAndTheRaiseNeverLowers) {
     EXPECT_GE(ran, 3) << "not even the normal policies could be set";
 }
 
+// glibc keeps a copy of a thread's scheduling once pthread_getschedparam has
+// read it; a host that then changes the thread with sched_setscheduler makes
+// that copy stale. The save reads what the kernel has.
+TEST(ThreadPriority, ASchedulingChangedBehindGlibcsCopyIsRestoredAsTheKernelHasIt) {
+    const bool allowed = OnThreadAt({SCHED_OTHER, 0}, [] {
+        int policy = -1;
+        sched_param param{};
+        ASSERT_EQ(::pthread_getschedparam(::pthread_self(), &policy, &param), 0);
+        ASSERT_EQ(::sched_setscheduler(0, SCHED_BATCH, &param), 0);
+        const std::int32_t saved = platform::GetThreadPriority();
+        platform::SetThreadPriority(platform::kPriorityTimeCritical);
+        EXPECT_EQ(platform::SetThreadPriority(saved), 1);
+        EXPECT_EQ(::sched_getscheduler(0), SCHED_BATCH) << "restored from a stale copy";
+    });
+    EXPECT_TRUE(allowed);
+}
+
 TEST(ThreadPriority, ANormalThreadSavesAsWin32Normal) {
     const bool allowed = OnThreadAt({SCHED_OTHER, 0}, [] {
         EXPECT_EQ(platform::GetThreadPriority(), 0);

@@ -1,7 +1,8 @@
 // The POSIX read on a line that hands a reply over a byte at a time, as a real
 // line does: it asks the kernel to wake it only once the piece is there, keeps
-// the Win32 time-outs exact, and leaves the tty's wake-up settings as it found
-// them. (The time-out rules themselves: posix_port_test.cpp.)
+// the Win32 time-outs exact whatever the read before it asked for, and gives
+// the tty's wake-up settings back at close. (The time-out rules themselves:
+// posix_port_test.cpp.)
 #include <termios.h>
 
 #include <gtest/gtest.h>
@@ -41,12 +42,16 @@ std::thread SendSlowly(const e2e::Pty &pty, std::uint32_t count) {
     });
 }
 
-TEST(PosixReadOnASlowLine, TakesEveryByteEndsAsTheTimeOutSaysAndRestoresTheWake) {
+TEST(PosixReadOnASlowLine, TakesEveryByteEndsAsTheTimeOutSaysAndRestoresTheWakeAtClose) {
+    // Each read follows one that asked for another count: a wake left at the
+    // last count would hold a shorter read until its deadline.
     const Paced cases[] = {
         {"whole reply", 2000, 6, 6, 60ms, 1500ms},
         {"reply that stops halfway", 300, 6, 3, 300ms, 1500ms},
         {"one byte short", 300, 4, 3, 300ms, 1500ms},
         {"long reply", 3000, 40, 40, 400ms, 2500ms},
+        {"one byte after a long reply", 3000, 1, 1, 10ms, 1500ms},
+        {"two bytes after one", 3000, 2, 2, 20ms, 1500ms},
     };
     e2e::Pty pty;
     ASSERT_TRUE(pty.Ok()) << pty.Error();
@@ -81,13 +86,13 @@ TEST(PosixReadOnASlowLine, TakesEveryByteEndsAsTheTimeOutSaysAndRestoresTheWake)
             }
             EXPECT_GE(elapsed, c.atLeast);
             EXPECT_LT(elapsed, c.below);
-            termios after{};
-            ASSERT_EQ(tcgetattr(pty.Slave(), &after), 0);
-            EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]) << "VMIN left changed";
-            EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]) << "VTIME left changed";
         }
     }
     EXPECT_EQ(ClosePort(handle), 0);
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.Slave(), &after), 0);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]) << "VMIN left changed for the next user";
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]) << "VTIME left changed for the next user";
 }
 
 }  // namespace
