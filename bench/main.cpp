@@ -44,10 +44,12 @@ struct Plan {
     std::uint32_t silentTimeout;  // units of 10 ms
     double microSeconds;          // per microbenchmark
     std::size_t gatewayReads;
+    std::size_t usbSingleRounds;  // per line, as pacedSingleRounds
+    std::size_t usbBlockRounds;
 };
 
-constexpr Plan kQuick = {"quick", 5, 300, 100, 5, 2, 2.0, 10, 0.05, 10};
-constexpr Plan kFull = {"full", 20, 3000, 1000, 50, 10, 10.0, 100, 0.5, 100};
+constexpr Plan kQuick = {"quick", 5, 300, 100, 5, 2, 2.0, 10, 0.05, 10, 2, 1};
+constexpr Plan kFull = {"full", 20, 3000, 1000, 50, 10, 10.0, 100, 0.5, 100, 20, 5};
 constexpr std::size_t kBackToBack = 2;
 
 // The figures of bench/README.md come from a release build without sanitizers.
@@ -57,7 +59,8 @@ constexpr bool kReleaseBuild = true;
 constexpr bool kReleaseBuild = false;
 #endif
 
-const char *const kSections[] = {"roundtrip", "paced", "scale", "waiting", "micro", "gateway"};
+const char *const kSections[] = {"roundtrip", "paced", "scale",  "waiting",
+                                 "micro",     "gateway", "usb"};
 
 struct Setup {
     Plan plan;
@@ -142,6 +145,12 @@ void PacedRows(const std::string &what, const std::vector<PacedMeasured> &runs,
           seen.toController == ideal.toController && seen.fromController == ideal.fromController);
 }
 
+// "5 idle and 10 back to back": the reads of so many paced rounds.
+std::string PacedReads(std::size_t rounds) {
+    return std::to_string(rounds) + " idle and " + std::to_string(rounds * kBackToBack) +
+           " back to back";
+}
+
 // 2. The paced line against the least time its bytes can take.
 void Paced(Env &env, const Setup &setup) {
     const Plan &plan = setup.plan;
@@ -150,13 +159,9 @@ void Paced(Env &env, const Setup &setup) {
         ComparePaced(env, clients, true, kBaud, plan.pacedSingleRounds, kBackToBack);
     const auto block =
         ComparePaced(env, clients, false, kBaud, plan.pacedBlockRounds, kBackToBack);
-    const auto reads = [](std::size_t rounds) {
-        return std::to_string(rounds) + " idle and " + std::to_string(rounds * kBackToBack) +
-               " back to back";
-    };
     Heading("Paced line, " + std::to_string(kBaud) + " baud " + sim::FormatName(kLine) +
             ", a byte delivered when its last stop bit has crossed, both ways (SingleReads: " +
-            reads(plan.pacedSingleRounds) + "; BlockReads: " + reads(plan.pacedBlockRounds) +
+            PacedReads(plan.pacedSingleRounds) + "; BlockReads: " + PacedReads(plan.pacedBlockRounds) +
             "; raw client: one blocking read per piece; bytes: the raw client taking each byte "
             "as it comes)");
     PacedRows("SingleRead", single, ReadBytes(env.model, kDb, kWord, 1));
@@ -231,6 +236,56 @@ void Gateway(Env &env, const Setup &setup) {
     GatewayRows(env, setup.library, kBaud, setup.plan.gatewayReads);
 }
 
+void AdapterRows(const std::string &what, const std::vector<std::uint32_t> &latenciesMs,
+                 const std::vector<PacedMeasured> &runs, const LineBytes &ideal) {
+    const double character = kLine.Bits() / static_cast<double>(kBaud);
+    const Summary &plainIdle = runs[0].idle;
+    const Summary &plainSteady = runs[0].backToBack;
+    const double idle = IdleBound(ideal, character);
+    Add(what + " idle, no adapter, median", Time(plainIdle.median), Time(idle) + " bound",
+        Ratio(plainIdle.median, idle));
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        const std::string timer = what + " timer " + std::to_string(latenciesMs[i]) + " ms, ";
+        Add(timer + "idle median", Time(runs[i].idle.median), Time(plainIdle.median) + " none",
+            Ratio(runs[i].idle.median, plainIdle.median));
+        Add(timer + "idle p99", Time(runs[i].idle.p99), Time(plainIdle.p99) + " none",
+            Ratio(runs[i].idle.p99, plainIdle.p99));
+        Add(timer + "back to back median", Time(runs[i].backToBack.median),
+            Time(plainSteady.median) + " none",
+            Ratio(runs[i].backToBack.median, plainSteady.median));
+    }
+    // The adapter holds bytes back; it must neither lose nor add any.
+    const bool same = std::all_of(runs.begin(), runs.end(), [&](const PacedMeasured &run) {
+        return run.perOp.toController == ideal.toController &&
+               run.perOp.fromController == ideal.fromController;
+    });
+    Check(what + " bytes out/in, every line",
+          same ? std::to_string(ideal.toController) + "/" + std::to_string(ideal.fromController)
+               : "differ",
+          std::to_string(ideal.toController) + "/" + std::to_string(ideal.fromController) +
+              " tables",
+          same);
+}
+
+// 7. The paced line behind USB serial adapters of three latency timers,
+// against the same line without one.
+void UsbAdapters(Env &env, const Setup &setup) {
+    const Plan &plan = setup.plan;
+    const std::vector<std::uint32_t> latencies = {0, 16, 4, 1};
+    const auto single =
+        CompareAdapters(env, latencies, true, kBaud, plan.usbSingleRounds, kBackToBack);
+    const auto block =
+        CompareAdapters(env, latencies, false, kBaud, plan.usbBlockRounds, kBackToBack);
+    Heading("USB adapter at the driver's end of the paced line, " + std::to_string(kBaud) +
+            " baud " + sim::FormatName(kLine) + ": bytes for the driver handed over when " +
+            std::to_string(sim::kFtdiBufferBytes) +
+            " are in or the latency timer has run out since the first (each line, the driver: "
+            "SingleReads " + PacedReads(plan.usbSingleRounds) + ", BlockReads " +
+            PacedReads(plan.usbBlockRounds) + "; none: the same line without an adapter)");
+    AdapterRows("SingleRead", latencies, single, ReadBytes(env.model, kDb, kWord, 1));
+    AdapterRows("BlockRead 255", latencies, block, ReadBytes(env.model, kDb, kWord, kBlockWords));
+}
+
 std::string Machine() {
     utsname name{};
     ::uname(&name);
@@ -272,7 +327,7 @@ int Run(const Plan &plan, const std::string &libraryPath, const std::set<std::st
     std::fflush(stdout);
 
     using Section = void (*)(Env &, const Setup &);
-    const Section sections[] = {RoundTrips, Paced, Scale, Waits, Micro, Gateway};
+    const Section sections[] = {RoundTrips, Paced, Scale, Waits, Micro, Gateway, UsbAdapters};
     for (std::size_t i = 0; i < std::size(sections); ++i) {
         if (only.empty() || only.contains(kSections[i])) sections[i](env, setup);
     }
@@ -288,7 +343,8 @@ int Usage(int code) {
     std::fprintf(code == 0 ? stdout : stderr,
                  "usage: vidid_bench [--quick | --full] [--only SECTION]... [--library PATH]\n"
                  "  --quick    a run of under a minute; --full (the default) for the figures\n"
-                 "  --only     roundtrip, paced, scale, waiting, micro or gateway (repeatable)\n"
+                 "  --only     roundtrip, paced, scale, waiting, micro, gateway or usb\n"
+                 "             (repeatable)\n"
                  "  --library  the driver to load (default: the build's libvidid.so)\n");
     return code;
 }

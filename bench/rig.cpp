@@ -56,9 +56,11 @@ void OnThread(Client client, F &&f) {
 }
 
 std::unique_ptr<sim::PtyServer> Serve(const sim::Controller &model, std::uint32_t baud,
-                                      const std::string &link, bool keepLine) {
+                                      const std::string &link, bool keepLine,
+                                      std::uint32_t latencyMs = 0) {
     sim::PtyOptions options;
     options.paceBaud = baud;
+    options.adapter.latencyNs = std::uint64_t{latencyMs} * 1000000U;
     options.linkPath = link;
     options.keepLine = keepLine;
     auto server = std::make_unique<sim::PtyServer>(model, options);
@@ -129,11 +131,12 @@ sim::Controller Model() {
     return model;
 }
 
-Line::Line(Env &env, Client client, std::uint32_t baud, std::uint32_t number, bool keepLine)
+Line::Line(Env &env, Client client, std::uint32_t baud, std::uint32_t number, bool keepLine,
+           std::uint32_t latencyMs)
     : env_(env) {
     std::string name = "p";
     name += std::to_string(number);
-    server_ = Serve(env.model, baud, (env.directory / name).string(), keepLine);
+    server_ = Serve(env.model, baud, (env.directory / name).string(), keepLine, latencyMs);
     std::string error;
     if (client == Client::kDriver || client == Client::kDriverRefused) {
         driver_ = std::make_unique<DriverChannel>(env.driver, number);
@@ -191,12 +194,16 @@ struct Series {
     }
 };
 
+// A line for each client, warmed up; latencies, if given, one a line.
 std::vector<std::unique_ptr<Line>> LinesFor(Env &env, const std::vector<Client> &clients,
-                                            std::uint32_t baud, bool single, std::size_t warmup) {
+                                            std::uint32_t baud, bool single, std::size_t warmup,
+                                            const std::vector<std::uint32_t> &latenciesMs = {}) {
     std::vector<std::unique_ptr<Line>> lines;
     for (std::size_t i = 0; i < clients.size(); ++i) {
         const auto number = static_cast<std::uint32_t>(i);
-        lines.push_back(std::make_unique<Line>(env, clients[i], baud, number, baud != 0));
+        const std::uint32_t latency = i < latenciesMs.size() ? latenciesMs[i] : 0;
+        lines.push_back(
+            std::make_unique<Line>(env, clients[i], baud, number, baud != 0, latency));
         OnThread(clients[i], [&] {
             for (std::size_t k = 0; k < warmup; ++k) lines[i]->Read(single);
         });
@@ -205,38 +212,14 @@ std::vector<std::unique_ptr<Line>> LinesFor(Env &env, const std::vector<Client> 
     return lines;
 }
 
-}  // namespace
-
-std::vector<Summary> Compare(Env &env, const std::vector<Client> &clients, bool single,
-                             std::size_t count) {
-    const std::size_t n = clients.size();
-    std::vector<std::unique_ptr<Line>> lines = LinesFor(env, clients, 0, single, env.warmup);
-    std::vector<Series> series(n);
-    const std::size_t rounds = std::min<std::size_t>(30, count);
-    for (std::size_t r = 0; r < rounds; ++r) {
-        const std::size_t ops = count * (r + 1) / rounds - count * r / rounds;
-        for (std::size_t i = 0; i < n; ++i) {
-            OnThread(clients[i], [&] {
-                for (std::size_t k = 0; k < ops; ++k) series[i].Time(*lines[i], single);
-            });
-        }
-    }
-    std::vector<Summary> summaries;
-    for (const Series &one : series) {
-        summaries.push_back(Summarize(one.samples, one.failures));
-        env.failures += one.failures;
-    }
-    return summaries;
-}
-
-std::vector<PacedMeasured> ComparePaced(Env &env, const std::vector<Client> &clients, bool single,
-                                        std::uint32_t baud, std::size_t rounds,
-                                        std::size_t backToBack) {
+// Rounds of a pause (the line falls idle), one read, backToBack reads, by
+// each client on its line in turn.
+std::vector<PacedMeasured> PacedRounds(Env &env, std::vector<std::unique_ptr<Line>> &lines,
+                                       const std::vector<Client> &clients, bool single,
+                                       std::size_t rounds, std::size_t backToBack) {
     // Longer than the trailing bytes of a read take to leave.
     constexpr auto kIdle = std::chrono::milliseconds(20);
     const std::size_t n = clients.size();
-    std::vector<std::unique_ptr<Line>> lines =
-        LinesFor(env, clients, baud, single, std::min<std::size_t>(env.warmup, 2));
     std::vector<Series> idle(n);
     std::vector<Series> steady(n);
     for (std::size_t r = 0; r < rounds; ++r) {
@@ -266,6 +249,47 @@ std::vector<PacedMeasured> ComparePaced(Env &env, const std::vector<Client> &cli
         m.perOp.fromController = total.fromController / reads;
     }
     return measured;
+}
+
+}  // namespace
+
+std::vector<Summary> Compare(Env &env, const std::vector<Client> &clients, bool single,
+                             std::size_t count) {
+    const std::size_t n = clients.size();
+    std::vector<std::unique_ptr<Line>> lines = LinesFor(env, clients, 0, single, env.warmup);
+    std::vector<Series> series(n);
+    const std::size_t rounds = std::min<std::size_t>(30, count);
+    for (std::size_t r = 0; r < rounds; ++r) {
+        const std::size_t ops = count * (r + 1) / rounds - count * r / rounds;
+        for (std::size_t i = 0; i < n; ++i) {
+            OnThread(clients[i], [&] {
+                for (std::size_t k = 0; k < ops; ++k) series[i].Time(*lines[i], single);
+            });
+        }
+    }
+    std::vector<Summary> summaries;
+    for (const Series &one : series) {
+        summaries.push_back(Summarize(one.samples, one.failures));
+        env.failures += one.failures;
+    }
+    return summaries;
+}
+
+std::vector<PacedMeasured> ComparePaced(Env &env, const std::vector<Client> &clients, bool single,
+                                        std::uint32_t baud, std::size_t rounds,
+                                        std::size_t backToBack) {
+    std::vector<std::unique_ptr<Line>> lines =
+        LinesFor(env, clients, baud, single, std::min<std::size_t>(env.warmup, 2));
+    return PacedRounds(env, lines, clients, single, rounds, backToBack);
+}
+
+std::vector<PacedMeasured> CompareAdapters(Env &env, const std::vector<std::uint32_t> &latenciesMs,
+                                           bool single, std::uint32_t baud, std::size_t rounds,
+                                           std::size_t backToBack) {
+    const std::vector<Client> clients(latenciesMs.size(), Client::kDriver);
+    std::vector<std::unique_ptr<Line>> lines =
+        LinesFor(env, clients, baud, single, std::min<std::size_t>(env.warmup, 2), latenciesMs);
+    return PacedRounds(env, lines, clients, single, rounds, backToBack);
 }
 
 double Aggregate(Env &env, Client client, std::size_t lines, std::uint32_t baud, double seconds) {

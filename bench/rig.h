@@ -57,8 +57,10 @@ sim::Controller Model();
 // A simulated controller on its pty and the client that reads it.
 class Line {
 public:
-    // baud 0 answers at once; keepLine lets Counted() see the traffic.
-    Line(Env &env, Client client, std::uint32_t baud, std::uint32_t number, bool keepLine = false);
+    // baud 0 answers at once; keepLine lets Counted() see the traffic; a
+    // latency puts a USB adapter with that timer at the client's end.
+    Line(Env &env, Client client, std::uint32_t baud, std::uint32_t number, bool keepLine = false,
+         std::uint32_t latencyMs = 0);
     // A SingleRead, or a BlockRead of 255 words; true when it brought the model's words.
     bool Read(bool single);
     // The bytes the model saw go by since the last call.
@@ -90,6 +92,13 @@ struct PacedMeasured {
 std::vector<PacedMeasured> ComparePaced(Env &env, const std::vector<Client> &clients, bool single,
                                         std::uint32_t baud, std::size_t rounds,
                                         std::size_t backToBack);
+
+// Paced reads by the driver on lines of one rate, the first without a USB
+// adapter and one behind an adapter of each latency timer given (0: none), in
+// alternating rounds as ComparePaced has them.
+std::vector<PacedMeasured> CompareAdapters(Env &env, const std::vector<std::uint32_t> &latenciesMs,
+                                           bool single, std::uint32_t baud, std::size_t rounds,
+                                           std::size_t backToBack);
 
 // Paced SingleReads on N lines at once, each with its own pty and thread,
 // for the given time; the sum of the lines' operations per second.

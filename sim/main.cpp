@@ -50,6 +50,12 @@ standard input ends when that is not a terminal.
                          when its last stop bit has crossed
   --line FORMAT        the paced line's character, as 8E2 (the default): data
                          bits 5 to 8, parity N, E, O, M or S, 1 or 2 stop bits
+  --latency MS         a USB serial adapter at the driver's end, latency timer
+                         MS (1 to 255): the bytes for the driver are handed
+                         over in batches, when the adapter's buffer is full or
+                         MS have passed since the batch's first byte arrived
+  --adapter-buffer N   that adapter's buffer, N bytes (default 62, an FTDI
+                         chip's USB packet less its two status bytes)
   --log FILE           write the line traffic to FILE, one line a piece
   --link PATH          also create a symlink PATH to the pty
   --no-stdin           do not stop when standard input ends
@@ -88,6 +94,7 @@ struct Options {
     double faultRate = 0.0;
     std::uint32_t seed = 1;
     std::uint32_t maxDelayMs = 0;
+    bool adapterBuffer = false;  // --adapter-buffer was given
 };
 
 std::uint32_t Number(std::string_view option, std::string_view text, std::uint32_t max) {
@@ -194,6 +201,13 @@ bool TakeServerOption(OptionCursor &cursor, Options &options) {
     } else if (arg == "--pace") {
         options.pty.paceBaud = Number(arg, cursor.Value(), 4000000);
         if (options.pty.paceBaud == 0) Usage("--pace: the baud rate must not be 0");
+    } else if (arg == "--latency") {
+        options.pty.adapter.latencyNs = std::uint64_t{Number(arg, cursor.Value(), 255)} * 1000000U;
+        if (options.pty.adapter.latencyNs == 0) Usage("--latency: the timer must not be 0");
+    } else if (arg == "--adapter-buffer") {
+        options.pty.adapter.bufferBytes = Number(arg, cursor.Value(), 4096);
+        if (options.pty.adapter.bufferBytes == 0) Usage("--adapter-buffer: it must hold a byte");
+        options.adapterBuffer = true;
     } else if (arg == "--line") {
         if (!ParseLineFormat(cursor.Value(), options.pty.line, error)) Usage("--line: " + error);
     } else if (arg == "--log") {
@@ -221,6 +235,9 @@ Options Parse(int argc, char **argv, Controller &controller) {
         if (!TakeControllerOption(cursor, controller) && !TakeServerOption(cursor, options)) {
             Usage("unknown option '" + std::string(cursor.raw()) + "'");
         }
+    }
+    if (options.adapterBuffer && options.pty.adapter.latencyNs == 0) {
+        Usage("--adapter-buffer: no adapter without --latency");
     }
     if (options.faultRate > 0.0) {
         controller.faults().SetRandom(options.faultRate, options.seed, options.maxDelayMs);

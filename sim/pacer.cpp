@@ -58,40 +58,77 @@ std::uint64_t PacedLine::NextForControllerNs() const {
 std::uint64_t PacedLine::FromController(std::vector<std::uint8_t> bytes, std::uint64_t readyNs) {
     const std::uint64_t start = std::max(readyNs, toDriverFreeNs_);
     toDriverFreeNs_ = start + bytes.size() * characterNs_;
-    if (!bytes.empty()) toDriver_.push_back({start, std::move(bytes)});
+    if (bytes.empty()) return toDriverFreeNs_;
+    const std::uint64_t first = queued_;
+    for (std::size_t k = 1; k <= bytes.size(); ++k) Arrived(start + k * characterNs_);
+    toDriver_.push_back({first, std::move(bytes)});
     return toDriverFreeNs_;
 }
 
-// Bytes of the piece whose last stop bit has crossed by nowNs.
-std::size_t PacedLine::ArrivedBy(const Piece &piece, std::uint64_t nowNs) const {
-    if (nowNs < piece.startNs) return 0;
-    if (characterNs_ == 0) return piece.bytes.size();
-    return std::min<std::uint64_t>(piece.bytes.size(), (nowNs - piece.startNs) / characterNs_);
+// The next byte toward the driver has crossed the line: it joins the open
+// batch or starts one.
+void PacedLine::Arrived(std::uint64_t arrivedNs) {
+    ++queued_;
+    if (!batches_.empty()) {
+        Batch &open = batches_.back();
+        if (open.count < adapter_.bufferBytes && arrivedNs <= open.firstNs + adapter_.latencyNs) {
+            ++open.count;
+            open.end = queued_;
+            if (open.count == adapter_.bufferBytes) open.dueNs = arrivedNs;
+            return;
+        }
+    }
+    const bool full = adapter_.bufferBytes == 1;
+    batches_.push_back({arrivedNs, full ? arrivedNs : arrivedNs + adapter_.latencyNs, queued_, 1});
+}
+
+// One past the number of the last byte that is for the driver by nowNs.
+std::uint64_t PacedLine::ForDriverBy(std::uint64_t nowNs) const {
+    std::uint64_t upTo = handed_;
+    for (const Batch &batch : batches_) {
+        if (batch.dueNs > nowNs) break;
+        upTo = std::max(upTo, batch.end);
+    }
+    return upTo;
+}
+
+// Batches wholly handed over; the last is kept, as a byte that comes late may
+// still join it.
+void PacedLine::Forget() {
+    while (batches_.size() > 1 && batches_.front().end <= handed_) batches_.pop_front();
 }
 
 PacedLine::Due PacedLine::DueForDriver(std::uint64_t nowNs) const {
     if (toDriver_.empty()) return {};
     const Piece &piece = toDriver_.front();
-    const std::size_t arrived = ArrivedBy(piece, nowNs);
-    if (arrived <= piece.handed) return {};
+    const std::size_t ready =
+        std::min<std::uint64_t>(piece.bytes.size(), ForDriverBy(nowNs) - piece.first);
+    if (ready <= piece.handed) return {};
     const std::span<const std::uint8_t> all(piece.bytes);
-    return {all.subspan(piece.handed, arrived - piece.handed), all, piece.handed == 0};
+    return {all.subspan(piece.handed, ready - piece.handed), all, piece.handed == 0};
 }
 
 void PacedLine::HandedOver(std::size_t count) {
     Piece &piece = toDriver_.front();
     piece.handed += count;
+    handed_ += count;
     if (piece.handed >= piece.bytes.size()) toDriver_.pop_front();
+    Forget();
 }
 
 void PacedLine::DropForDriver() {
-    if (!toDriver_.empty()) toDriver_.pop_front();
+    if (toDriver_.empty()) return;
+    handed_ = toDriver_.front().first + toDriver_.front().bytes.size();
+    toDriver_.pop_front();
+    Forget();
 }
 
 std::uint64_t PacedLine::NextForDriverNs() const {
     if (toDriver_.empty()) return UINT64_MAX;
-    const Piece &piece = toDriver_.front();
-    return piece.startNs + (piece.handed + 1) * characterNs_;
+    for (const Batch &batch : batches_) {
+        if (batch.end > handed_) return batch.dueNs;
+    }
+    return UINT64_MAX;
 }
 
 }  // namespace vidid::sim

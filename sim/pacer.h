@@ -2,8 +2,9 @@
 // paced pty models it. Each direction carries one character at a time: a byte
 // starts when it is written or when the byte before it in that direction has
 // crossed, whichever is later, and reaches the far end only when its last stop
-// bit has crossed. No I/O and no clock of its own: the caller gives the times,
-// in nanoseconds on any monotonic scale.
+// bit has crossed. A USB serial adapter may sit at the driver's end (Adapter).
+// No I/O and no clock of its own: the caller gives the times, in nanoseconds
+// on any monotonic scale.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +36,26 @@ std::string FormatName(const LineFormat &format);  // "8E2"
 // (no pacing: every byte arrives the moment it is written).
 std::uint64_t CharacterNs(std::uint32_t baud, const LineFormat &format);
 
+// The payload of one 64-byte USB packet of FTDI's full-speed chips, whose
+// first two bytes carry the modem status.
+constexpr std::uint32_t kFtdiBufferBytes = 62;
+
+// A USB serial adapter at the driver's end of the line. It holds what it
+// receives from the line and hands it to the driver in batches: a batch goes
+// when it fills the buffer, or when the latency timer has run out since the
+// batch's first byte arrived, whichever is first (a byte arriving as the timer
+// runs out still goes with it). Bytes from the driver pass without delay.
+struct Adapter {
+    std::uint64_t latencyNs = 0;  // 0: no adapter, each byte is handed over as it arrives
+    std::uint32_t bufferBytes = kFtdiBufferBytes;  // at least 1
+};
+
 class PacedLine {
 public:
-    explicit PacedLine(std::uint64_t characterNs) : characterNs_(characterNs) {}
+    explicit PacedLine(std::uint64_t characterNs, Adapter adapter = {})
+        : characterNs_(characterNs), adapter_(adapter) {
+        if (adapter_.bufferBytes == 0) adapter_.bufferBytes = 1;
+    }
 
     // Bytes the driver wrote, first seen at writtenNs.
     void FromDriver(std::span<const std::uint8_t> bytes, std::uint64_t writtenNs);
@@ -49,11 +67,11 @@ public:
     std::uint64_t NextForControllerNs() const;
 
     // A piece the controller has ready to send at readyNs; returns when its last
-    // byte will have reached the driver.
+    // byte will have crossed the line (an adapter may hold it longer).
     std::uint64_t FromController(std::vector<std::uint8_t> bytes, std::uint64_t readyNs);
 
     struct Due {
-        std::span<const std::uint8_t> bytes;  // reached the driver, not yet handed over
+        std::span<const std::uint8_t> bytes;  // for the driver by now, not yet handed over
         std::span<const std::uint8_t> piece;  // the whole piece they belong to
         bool first = false;                   // nothing of the piece was handed over yet
     };
@@ -63,7 +81,7 @@ public:
     void HandedOver(std::size_t count);
     // The oldest piece is given up (the pty refused it).
     void DropForDriver();
-    // When the next controller byte reaches the driver; UINT64_MAX for none.
+    // When the next controller byte is for the driver; UINT64_MAX for none.
     std::uint64_t NextForDriverNs() const;
 
 private:
@@ -71,18 +89,33 @@ private:
         std::uint64_t dueNs;
         std::uint8_t byte;
     };
+    // Bytes toward the driver are numbered in the order they cross, over all
+    // pieces: an adapter's batch may hold the end of one piece and the start
+    // of the next.
     struct Piece {
-        std::uint64_t startNs;  // its first byte starts crossing
+        std::uint64_t first;  // the number of its first byte
         std::vector<std::uint8_t> bytes;
         std::size_t handed = 0;
     };
-    std::size_t ArrivedBy(const Piece &piece, std::uint64_t nowNs) const;
+    struct Batch {
+        std::uint64_t firstNs;  // its first byte arrived
+        std::uint64_t dueNs;    // it is handed over
+        std::uint64_t end;      // one past the number of its last byte
+        std::uint32_t count;
+    };
+    void Arrived(std::uint64_t arrivedNs);
+    std::uint64_t ForDriverBy(std::uint64_t nowNs) const;
+    void Forget();
 
     std::uint64_t characterNs_;
+    Adapter adapter_;
     std::deque<Arrival> toController_;
     std::deque<Piece> toDriver_;
+    std::deque<Batch> batches_;  // the last one stays, whether handed over or not
     std::uint64_t toControllerFreeNs_ = 0;  // the last byte queued that way has crossed
     std::uint64_t toDriverFreeNs_ = 0;
+    std::uint64_t queued_ = 0;  // bytes ever queued toward the driver
+    std::uint64_t handed_ = 0;  // of them handed over or dropped
 };
 
 }  // namespace vidid::sim

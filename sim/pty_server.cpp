@@ -162,7 +162,7 @@ void PtyServer::Serve() {
     // Wake up when asked and no later: a normal thread's default timer slack
     // (50 us) would be added to the delivery of every byte.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    PacedLine line(CharacterNs(options_.paceBaud, options_.line));
+    PacedLine line(CharacterNs(options_.paceBaud, options_.line), options_.adapter);
     bool writeBlocked = false;
     do {
         const std::uint64_t now = NowNs();
@@ -191,7 +191,7 @@ void PtyServer::DeliverToController(PacedLine &line, std::uint64_t nowNs) {
     }
 }
 
-// Hands the driver every byte that has crossed by now, in as few writes as the
+// Hands the driver every byte that is for it by now, in as few writes as the
 // pty takes.
 void PtyServer::TransmitToDriver(PacedLine &line, std::uint64_t nowNs, bool &writeBlocked) {
     for (;;) {

@@ -24,6 +24,7 @@ struct PtyOptions {
     std::uint32_t paceBaud = 0;  // > 0: both ways, a byte arrives when its last stop bit has
                                  // crossed a line of this rate (see PacedLine)
     LineFormat line;             // the bits of a character on that line
+    Adapter adapter;             // a USB adapter at the driver's end (see Adapter); none by default
     std::string logPath;         // the line traffic, one line a piece
     std::string linkPath;        // also a symlink to the pty; an old symlink there is replaced
     bool keepLine = false;       // keep the model's line record, which otherwise is dropped

@@ -90,7 +90,8 @@ TEST_F(SimulatedController, ALongPathGetsTheLinkCommandThatThenWorks) {
 // ---- vidid ports
 
 // A sysfs tree as the kernel builds it for a machine with a USB serial
-// adapter, a USB modem-class board and two UARTs, one with no hardware behind it.
+// adapter (with its latency timer), a USB modem-class board and two UARTs, one
+// with no hardware behind it.
 class MachineWithAdapters : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(folder.Ok()); }
@@ -118,6 +119,7 @@ protected:
         Write(usb + "/1-1/idProduct", "6001");
         Write(usb + "/1-1/manufacturer", "FTDI");
         Write(usb + "/1-1/product", "FT232R USB UART");
+        Write(usb + "/1-1/1-1:1.0/ttyUSB90/latency_timer", "16");
         Tty("ttyACM90", usb + "/1-2/1-2:1.0");
         Link(usb + "/1-2/1-2:1.0/driver", "/bus/usb/drivers/cdc_acm");
         Link(usb + "/1-2/1-2:1.0/subsystem", "/bus/usb");
@@ -157,20 +159,31 @@ TEST_F(MachineWithAdapters, ListsEachSerialPortWithItsDriverAndUsbAdapter) {
     // Natural order (ttyS90 before ttyS100); no UART without hardware, no terminal.
     EXPECT_EQ(Lines(json.out),
               (std::vector<std::string>{
-                  R"({"port":"ttyACM90","device":"/dev/ttyACM90","driver":"cdc_acm","usb":"2341:0043","description":"Arduino Uno","openable":false,"state":"missing: no /dev/ttyACM90","open_in":null})",
-                  R"({"port":"ttyS90","device":"/dev/ttyS90","driver":"serial8250","usb":null,"description":null,"openable":false,"state":"missing: no /dev/ttyS90","open_in":null})",
-                  R"({"port":"ttyS100","device":"/dev/ttyS100","driver":"serial8250","usb":null,"description":null,"openable":false,"state":"missing: no /dev/ttyS100","open_in":null})",
-                  R"({"port":"ttyUSB90","device":"/dev/ttyUSB90","driver":"ftdi_sio","usb":"0403:6001","description":"FTDI FT232R USB UART","openable":false,"state":"missing: no /dev/ttyUSB90","open_in":null})"}))
+                  R"({"port":"ttyACM90","device":"/dev/ttyACM90","driver":"cdc_acm","usb":"2341:0043","description":"Arduino Uno","latency_ms":null,"openable":false,"state":"missing: no /dev/ttyACM90","open_in":null})",
+                  R"({"port":"ttyS90","device":"/dev/ttyS90","driver":"serial8250","usb":null,"description":null,"latency_ms":null,"openable":false,"state":"missing: no /dev/ttyS90","open_in":null})",
+                  R"({"port":"ttyS100","device":"/dev/ttyS100","driver":"serial8250","usb":null,"description":null,"latency_ms":null,"openable":false,"state":"missing: no /dev/ttyS100","open_in":null})",
+                  R"({"port":"ttyUSB90","device":"/dev/ttyUSB90","driver":"ftdi_sio","usb":"0403:6001","description":"FTDI FT232R USB UART","latency_ms":16,"openable":false,"state":"missing: no /dev/ttyUSB90","open_in":null})"}))
         << Show(json);
 
     const Outcome text = Ports({});
     ASSERT_EQ(text.status, 0) << Show(text);
     const std::vector<std::string> lines = Lines(text.out);
     ASSERT_EQ(lines.size(), 5U) << Show(text);
-    EXPECT_EQ(lines[0].rfind("PORT      DEVICE         DRIVER      USB        DESCRIPTION           STATE", 0), 0U)
+    EXPECT_EQ(lines[0].rfind("PORT      DEVICE         DRIVER      USB        DESCRIPTION           LATENCY  STATE", 0), 0U)
         << Show(text);
-    EXPECT_EQ(lines[4].rfind("ttyUSB90  /dev/ttyUSB90  ftdi_sio    0403:6001  FTDI FT232R USB UART  missing", 0), 0U)
+    EXPECT_EQ(lines[1].rfind("ttyACM90  /dev/ttyACM90  cdc_acm     2341:0043  Arduino Uno           -        missing", 0), 0U)
         << Show(text);
+    EXPECT_EQ(lines[4].rfind("ttyUSB90  /dev/ttyUSB90  ftdi_sio    0403:6001  FTDI FT232R USB UART  16 ms    missing", 0), 0U)
+        << Show(text);
+
+    // A port named is described from sysfs too, its latency timer with it.
+    const Outcome named = Ports({"ttyUSB90", "--format", "csv"});
+    EXPECT_EQ(named.status, 1) << "the port is missing: " << Show(named);
+    EXPECT_EQ(Lines(named.out),
+              (std::vector<std::string>{
+                  "port,device,driver,usb,description,latency_ms,openable,state,open_in",
+                  "ttyUSB90,/dev/ttyUSB90,ftdi_sio,0403:6001,FTDI FT232R USB UART,16,false,missing: no /dev/ttyUSB90,"}))
+        << Show(named);
 }
 
 TEST_F(MachineWithAdapters, SaysSoWhenThereIsNoPortOrNoSysfs) {
@@ -191,8 +204,8 @@ TEST_F(SimulatedController, PortsTellsWhetherAGivenPortCanBeOpenedNow) {
     const Outcome free = Vidid({"ports", "./line", "--format", "csv"});
     EXPECT_EQ(free.status, 0) << Show(free);
     // The simulator keeps the pty's far end and one descriptor of this side open.
-    EXPECT_EQ(free.out, "port,device,driver,usb,description,openable,state,open_in\n"
-                        "./line," + pty + ",,,pseudo-terminal,true,free," + kSelf + "\n")
+    EXPECT_EQ(free.out, "port,device,driver,usb,description,latency_ms,openable,state,open_in\n"
+                        "./line," + pty + ",,,pseudo-terminal,,true,free," + kSelf + "\n")
         << Show(free);
 
     const int holder = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -202,10 +215,10 @@ TEST_F(SimulatedController, PortsTellsWhetherAGivenPortCanBeOpenedNow) {
     ::close(holder);
     EXPECT_EQ(held.status, 1) << "a port that cannot be opened now: " << Show(held);
     EXPECT_EQ(Lines(held.out),
-              (std::vector<std::string>{"port,device,driver,usb,description,openable,state,open_in",
-                                        "./line," + pty + ",,,pseudo-terminal,false,in use by " +
+              (std::vector<std::string>{"port,device,driver,usb,description,latency_ms,openable,state,open_in",
+                                        "./line," + pty + ",,,pseudo-terminal,,false,in use by " +
                                             kSelf + "," + kSelf,
-                                        "./nothing,./nothing,,,,false,missing: no ./nothing,"}))
+                                        "./nothing,./nothing,,,,,false,missing: no ./nothing,"}))
         << Show(held);
 }
 

@@ -1,9 +1,12 @@
 // The paced line's rule in virtual time: a byte starts when it is written or
 // when the one before it in its direction has crossed, and arrives when its
-// last stop bit has. (The pty server on this rule, in real time: pty_test.cpp.)
+// last stop bit has; a USB adapter at the driver's end hands what arrives
+// over in batches. (The pty server on these rules, in real time: pty_test.cpp.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hex.h"
@@ -11,6 +14,7 @@
 
 namespace {
 
+using vidid::sim::Adapter;
 using vidid::sim::CharacterNs;
 using vidid::sim::LineFormat;
 using vidid::sim::PacedLine;
@@ -109,6 +113,135 @@ TEST(PacedLine, WithoutPacingEveryByteArrivesAsItIsWritten) {
     EXPECT_EQ(line.FromController(H("10 06"), 800), 800U);
     EXPECT_TRUE(line.DueForDriver(799).bytes.empty());
     EXPECT_EQ(line.DueForDriver(800).bytes.size(), 2U);
+}
+
+// What the driver is handed, step by step, as a server following
+// NextForDriverNs would hand it over: the time and the bytes of each step.
+// Nothing may be due a nanosecond before the time announced.
+std::vector<std::pair<std::uint64_t, std::string>> HandOvers(PacedLine &line) {
+    std::vector<std::pair<std::uint64_t, std::string>> steps;
+    for (std::uint64_t at; (at = line.NextForDriverNs()) != UINT64_MAX;) {
+        EXPECT_TRUE(at == 0 || line.DueForDriver(at - 1).bytes.empty())
+            << "bytes due before the time announced, " << at;
+        const PacedLine::Due due = line.DueForDriver(at);
+        if (due.bytes.empty()) {
+            ADD_FAILURE() << "nothing due at " << at << ", the time announced";
+            break;
+        }
+        steps.emplace_back(at, vidid::sim::HexBytes(Bytes(due.bytes.begin(), due.bytes.end())));
+        line.HandedOver(due.bytes.size());
+    }
+    return steps;
+}
+
+TEST(Adapter, HandsOverABatchWhenItsBufferFillsOrItsTimerRunsOut) {
+    struct Piece {
+        const char *bytes;
+        std::uint64_t readyNs;
+    };
+    using Steps = std::vector<std::pair<std::uint64_t, std::string>>;
+    struct Case {
+        const char *name;
+        Adapter adapter;
+        std::vector<Piece> pieces;
+        Steps expected;
+    };
+    // Characters of 1000 ns: the piece ready at 0 has its bytes in at 1000, 2000, ...
+    const Case cases[] = {
+        {"the bytes that arrive before the timer runs out go with the first",
+         {2500, 62},
+         {{"10 06 02", 0}, {"16", 5000}},
+         {{3500, "10 06 02"}, {8500, "16"}}},
+        {"a byte arriving as the timer runs out still goes with the batch",
+         {2000, 62},
+         {{"01 02 03 04", 0}},
+         {{3000, "01 02 03"}, {6000, "04"}}},
+        {"a full buffer goes with its last byte, the rest waits for the timer",
+         {10000, 3},
+         {{"01 02 03 04 05 06 07", 0}},
+         {{3000, "01 02 03"}, {6000, "04 05 06"}, {17000, "07"}}},
+        {"a batch holds the end of one piece and the start of the next",
+         {2500, 62},
+         {{"10 06", 0}, {"02", 0}},
+         {{3500, "10 06"}, {3500, "02"}}},
+        {"a timer shorter than a character: each byte alone, late by the timer",
+         {600, 62},
+         {{"10 06", 0}},
+         {{1600, "10"}, {2600, "06"}}},
+        {"a buffer of one byte: each byte as it arrives, whatever the timer",
+         {50000, 1},
+         {{"10 06", 0}},
+         {{1000, "10"}, {2000, "06"}}},
+        {"no adapter: each byte as it arrives",
+         {0, 62},
+         {{"10 06 02", 500}},
+         {{1500, "10"}, {2500, "06"}, {3500, "02"}}},
+    };
+    for (const Case &c : cases) {
+        PacedLine line(kChar, c.adapter);
+        for (const Piece &piece : c.pieces) line.FromController(H(piece.bytes), piece.readyNs);
+        EXPECT_EQ(HandOvers(line), c.expected) << c.name;
+    }
+}
+
+TEST(Adapter, LetsTheDriversBytesPassWithoutDelay) {
+    PacedLine line(kChar, Adapter{16000, 62});
+    line.FromDriver(H("02 1A"), 100);
+    using Got = std::vector<std::pair<std::uint8_t, std::uint64_t>>;
+    EXPECT_EQ(ToController(line, 2100), (Got{{0x02, 1100}, {0x1A, 2100}}));
+}
+
+// Long runs of pieces of random sizes and gaps, each byte's hand-over held to
+// the rule: a batch is the bytes handed over together; it is full and goes with
+// its last byte, or it goes when the timer runs out since its first byte, with
+// every byte that arrived by then, and the next byte arrives later.
+TEST(Adapter, EveryBatchOfALongRunFollowsTheRule) {
+    std::uint32_t state = 0x9E3779B9U;
+    const auto next = [&state](std::uint32_t below) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state % below;
+    };
+    for (const Adapter adapter : {Adapter{2500, 62}, Adapter{16000, 62}, Adapter{40000, 4},
+                                  Adapter{999, 62}, Adapter{7000, 1}, Adapter{1000, 2}}) {
+        SCOPED_TRACE("timer " + std::to_string(adapter.latencyNs) + " ns, buffer " +
+                     std::to_string(adapter.bufferBytes));
+        PacedLine line(kChar, adapter);
+        std::vector<std::uint64_t> arrived;  // by the line's rule, kept here on its own
+        std::uint64_t free = 0;
+        std::uint64_t ready = 0;
+        for (int piece = 0; piece < 400; ++piece) {
+            ready += next(4) == 0 ? next(60000) : next(3000);
+            const std::size_t size = 1 + next(next(5) == 0 ? 150 : 6);
+            line.FromController(Bytes(size, 0x55), ready);
+            const std::uint64_t start = std::max(ready, free);
+            for (std::size_t k = 1; k <= size; ++k) arrived.push_back(start + k * kChar);
+            free = arrived.back();
+        }
+        std::vector<std::uint64_t> handed;
+        for (const auto &[at, hex] : HandOvers(line)) {
+            handed.insert(handed.end(), (hex.size() + 1) / 3, at);
+        }
+        ASSERT_EQ(handed.size(), arrived.size());
+        for (std::size_t first = 0, end = 0; first < handed.size(); first = end) {
+            end = first + 1;
+            while (end < handed.size() && handed[end] == handed[first]) ++end;
+            const std::uint64_t timerNs = arrived[first] + adapter.latencyNs;
+            const std::size_t count = end - first;
+            const std::string where = "the batch from byte " + std::to_string(first);
+            ASSERT_LE(count, adapter.bufferBytes) << where;
+            ASSERT_LE(arrived[end - 1], timerNs) << where << " holds a byte that came too late";
+            if (count == adapter.bufferBytes) {
+                ASSERT_EQ(handed[first], arrived[end - 1]) << where << ", full";
+            } else {
+                ASSERT_EQ(handed[first], timerNs) << where;
+                if (end < handed.size()) {
+                    ASSERT_GT(arrived[end], timerNs) << where << " left out a byte in time";
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

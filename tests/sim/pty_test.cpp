@@ -229,10 +229,29 @@ struct Arrival {
     std::int64_t lateNs;
 };
 
+// The times at which the model hands the driver the bytes of a reply that
+// starts crossing at startNs.
+std::vector<std::int64_t> HandOverTimes(vidid::sim::PacedLine &model, const Bytes &reply,
+                                        std::int64_t startNs) {
+    std::vector<std::int64_t> times;
+    model.FromController(reply, static_cast<std::uint64_t>(startNs));
+    while (times.size() < reply.size()) {
+        const std::uint64_t at = model.NextForDriverNs();
+        const std::size_t count = model.DueForDriver(at).bytes.size();
+        if (at == UINT64_MAX || count == 0) break;
+        times.insert(times.end(), count, static_cast<std::int64_t>(at));
+        model.HandedOver(count);
+    }
+    return times;
+}
+
 // Plays the DB address query as a driver would and times every reply byte as
-// it comes against the line's rule, reckoned from the moments just before the
-// client's writes: a byte the rule puts later cannot be due sooner than that.
-std::vector<Arrival> TimeDb5Query(int fd, std::int64_t characterNs) {
+// it comes against the line's rule (and the adapter's, if the line has one),
+// reckoned from the moments just before the client's writes: a byte the rule
+// puts later cannot be due sooner than that.
+std::vector<Arrival> TimeDb5Query(int fd, std::int64_t characterNs,
+                                  const vidid::sim::Adapter &adapter) {
+    vidid::sim::PacedLine model(static_cast<std::uint64_t>(characterNs), adapter);
     std::vector<Arrival> arrivals;
     std::int64_t toControllerFree = 0;  // the client's last byte has crossed
     std::int64_t toClientFree = 0;
@@ -247,6 +266,12 @@ std::vector<Arrival> TimeDb5Query(int fd, std::int64_t characterNs) {
                            static_cast<std::int64_t>(piece.size()) * characterNs;
         const Bytes reply = H(step.controller);
         const std::int64_t start = std::max(toControllerFree, toClientFree);
+        const std::vector<std::int64_t> due = HandOverTimes(model, reply, start);
+        if (due.size() != reply.size()) {
+            ADD_FAILURE() << "the model hands over " << due.size() << " of the "
+                          << reply.size() << " bytes of the reply to " << step.driver;
+            return arrivals;
+        }
         for (std::size_t k = 0; k < reply.size(); ++k) {
             const Bytes byte = ReadExactly(fd, 1);
             const std::int64_t seen = NowNs();
@@ -256,27 +281,31 @@ std::vector<Arrival> TimeDb5Query(int fd, std::int64_t characterNs) {
                               << HexBytes(byte);
                 return arrivals;
             }
-            const std::int64_t due = start + static_cast<std::int64_t>(k + 1) * characterNs;
             arrivals.push_back({"byte " + std::to_string(k) + " of the reply to " + step.driver,
-                                seen - due});
+                                seen - due[k]});
         }
         toClientFree = start + static_cast<std::int64_t>(reply.size()) * characterNs;
     }
     return arrivals;
 }
 
-// One run over lines of three shapes: how late each reply byte came, sorted.
-// An early byte fails the test at once.
-std::vector<std::int64_t> TimeThreeLines() {
-    const struct {
-        std::uint32_t baud;
-        const char *format;
-    } lines[] = {{2400, "8E2"}, {1200, "7O1"}, {4800, "8N1"}};
+struct LineShape {
+    std::uint32_t baud;
+    const char *format;
+    vidid::sim::Adapter adapter;
+};
+
+// One run over the lines given: how late each reply byte came, sorted. An
+// early byte fails the test at once.
+std::vector<std::int64_t> TimeLines(const std::vector<LineShape> &lines) {
     std::vector<std::int64_t> lateness;
-    for (const auto &line : lines) {
-        SCOPED_TRACE(std::to_string(line.baud) + " " + line.format);
+    for (const LineShape &line : lines) {
+        SCOPED_TRACE(std::to_string(line.baud) + " " + line.format + ", adapter timer " +
+                     std::to_string(line.adapter.latencyNs / 1000000) + " ms, buffer " +
+                     std::to_string(line.adapter.bufferBytes));
         vidid::sim::PtyOptions options;
         options.paceBaud = line.baud;
+        options.adapter = line.adapter;
         std::string error;
         EXPECT_TRUE(vidid::sim::ParseLineFormat(line.format, options.line, error)) << error;
         vidid::sim::PtyServer server(Db5At0x200(), options);
@@ -292,11 +321,11 @@ std::vector<std::int64_t> TimeThreeLines() {
         tcsetattr(fd, TCSANOW, &raw);
         const auto characterNs =
             static_cast<std::int64_t>(vidid::sim::CharacterNs(line.baud, options.line));
-        for (const Arrival &arrival : TimeDb5Query(fd, characterNs)) {
+        for (const Arrival &arrival : TimeDb5Query(fd, characterNs, line.adapter)) {
             // However busy the machine, a byte is never seen before its due time.
             EXPECT_GE(arrival.lateNs, 0) << arrival.what << " came "
                                          << static_cast<double>(-arrival.lateNs) / 1e6
-                                         << " ms before its last stop bit could have crossed";
+                                         << " ms before it was due";
             lateness.push_back(arrival.lateNs);
         }
         close(fd);
@@ -305,18 +334,18 @@ std::vector<std::int64_t> TimeThreeLines() {
     return lateness;
 }
 
-TEST(PtyServer, PacedLineDeliversEveryByteWhenItsLastStopBitHasCrossed) {
+// Late only by the time it takes to wake the pacer, the pty's worker and the
+// client: well under a millisecond on an idle machine. A busy one delays some
+// bytes by a few, or spoils a whole run; a pacer that is late by rule is late
+// in every run.
+void ExpectOnTime(const std::vector<LineShape> &lines) {
     const RealtimeWhereAllowed realtime;
-    // Late only by the time it takes to wake the pacer, the pty's worker and the
-    // client: well under a millisecond on an idle machine. A busy one delays
-    // some bytes by a few, or spoils a whole run; a pacer that is late by rule
-    // is late in every run.
     constexpr int kRuns = 3;
     double p75Ms = 0.0;
     double worstMs = 0.0;
     for (int run = 0; run < kRuns; ++run) {
-        const std::vector<std::int64_t> lateness = TimeThreeLines();
-        ASSERT_EQ(lateness.size(), 3U * 28U) << "the reply bytes of three DB address queries";
+        const std::vector<std::int64_t> lateness = TimeLines(lines);
+        ASSERT_EQ(lateness.size(), lines.size() * 28U) << "the reply bytes of each DB address query";
         p75Ms = static_cast<double>(lateness[lateness.size() * 3 / 4]) / 1e6;
         worstMs = static_cast<double>(lateness.back()) / 1e6;
         if (p75Ms <= 1.0 && worstMs <= 50.0) break;
@@ -325,6 +354,17 @@ TEST(PtyServer, PacedLineDeliversEveryByteWhenItsLastStopBitHasCrossed) {
                           << p75Ms << " ms or more after their due time";
     EXPECT_LE(worstMs, 50.0) << "in the last of " << kRuns << " runs a byte came " << worstMs
                              << " ms after its due time";
+}
+
+TEST(PtyServer, PacedLineDeliversEveryByteWhenItsLastStopBitHasCrossed) {
+    ExpectOnTime({{2400, "8E2", {}}, {1200, "7O1", {}}, {4800, "8N1", {}}});
+}
+
+// The data frame of 15 bytes fills a buffer of 4 three times at 4800 baud
+// before a timer of 20 ms runs out; the short replies wait for the timer.
+TEST(PtyServer, AdapterHandsOverEachBatchWhenItsBufferFillsOrItsTimerRunsOut) {
+    ExpectOnTime({{9600, "8E2", {16000000, vidid::sim::kFtdiBufferBytes}},
+                  {4800, "8N1", {20000000, 4}}});
 }
 
 TEST(PtyServer, RefusesALinkOverSomethingElse) {
@@ -437,6 +477,25 @@ TEST(VididSim, AnswersARawClientAndEndsWithItsStandardInput) {
     EXPECT_EQ(sim.Errors(), "");
 }
 
+TEST(VididSim, PutsAnAdapterOnThePacedLine) {
+    SimProgram sim({"--pace", "9600", "--latency", "30", "--db", "5=0x200"});
+    ASSERT_TRUE(sim.started());
+    const std::string path = sim.FirstLine();
+    ASSERT_FALSE(path.empty()) << sim.Errors();
+    RawClient client(path);
+    ASSERT_TRUE(client.ok()) << path;
+    // STX crosses in 1.25 ms and DLE in 1.25 ms more; the adapter holds DLE
+    // and ACK until its timer has run out, 30 ms after DLE arrived.
+    const auto written = Clock::now();
+    EXPECT_EQ(HexBytes(client.Exchange(H("02"), 2)), "10 06");
+    const double ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - written).count();
+    EXPECT_GE(ms, 32.5) << "the reply came before the adapter's timer ran out";
+    EXPECT_LT(ms, 1000.0);
+    sim.CloseStdin();
+    EXPECT_EQ(sim.Wait(), 0);
+}
+
 TEST(VididSim, WithoutStdinItStopsOnSigtermAndRemovesItsLink) {
     const vidid::host::WorkingFolder dir("vidid-sim-test");
     const std::string link = dir.path() + "/plc";
@@ -474,6 +533,15 @@ TEST(VididSim, SaysInOneLineWhatIsWrong) {
         {{"--fault", "write:7:silent"},
          64,
          "vidid-sim: fault 'write:7:silent': the write sends nothing at step 7 (try --help)"},
+        {{"--latency", "300"},
+         64,
+         "vidid-sim: --latency: '300' is not a number from 0 to 255 (try --help)"},
+        {{"--pace", "9600", "--latency", "0"},
+         64,
+         "vidid-sim: --latency: the timer must not be 0 (try --help)"},
+        {{"--adapter-buffer", "32"},
+         64,
+         "vidid-sim: --adapter-buffer: no adapter without --latency (try --help)"},
         {{"--line", "8X1"},
          64,
          "vidid-sim: --line: line format '8X1' is not data bits 5 to 8, parity N, E, O, M or S "

@@ -133,8 +133,9 @@ const std::vector<Command> &Commands() {
          "Usage: vidid ports [PORT]... [OPTION]...\n"
          "Lists the serial ports the system has (on Windows the COM ports it knows), or\n"
          "the ports given: the name to give as --port, the device, the driver, a USB\n"
-         "adapter's vendor:product and description, whether it can be opened now and\n"
-         "which other programs have it open. On Linux nothing is opened (an open raises\n"
+         "adapter's vendor:product, description and latency timer (Linux, where the\n"
+         "adapter's driver has one), whether it can be opened now and which other\n"
+         "programs have it open. On Linux nothing is opened (an open raises\n"
          "DTR and RTS); on Windows each port is opened for a moment, the only way to\n"
          "tell. Exit status 0; with PORTs, 1 when one of them cannot be opened now.\n",
          Join(kOutputOptions, {{"--help", false, "", "show this and exit"}}), Ports},

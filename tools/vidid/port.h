@@ -31,8 +31,9 @@ struct PortInfo {
     std::string driver;  // the kernel driver or the kind of port, "" when unknown
     std::string usb;     // vendor:product, "" for a port that is not on USB
     std::string description;  // manufacturer and product as the adapter tells them
-    // Figures of an adapter (such as a USB adapter's latency timer) go here,
-    // with a column of their own in ports.cpp.
+    // Figures of an adapter go here, with a column of their own in ports.cpp.
+    std::string latencyMs;  // a USB adapter's latency timer in ms, its digits as the kernel
+                            // shows them ("16"); "" for a port that has none
     bool openable = false;  // whether an open would succeed now
     std::string state;      // "free", or why it cannot be opened ("in use by 1234 (minicom)")
     std::string users;      // other programs that have it open, "" when none can be seen

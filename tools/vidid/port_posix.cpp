@@ -368,6 +368,17 @@ void UsbOf(std::string device, PortInfo &info) {
     }
 }
 
+// The latency timer of a USB adapter whose driver has one (ftdi_sio): an
+// attribute of the tty's device, the one /sys/bus/usb-serial/devices lists.
+std::string LatencyOf(const std::string &device) {
+    const std::string timer = ReadLine(device + "/latency_timer");
+    const bool digits = !timer.empty() && timer.size() <= 3 &&
+                        std::all_of(timer.begin(), timer.end(), [](char c) {
+                            return c >= '0' && c <= '9';
+                        });
+    return digits ? std::to_string(std::stoul(timer)) : std::string();
+}
+
 // A UART that the kernel reserved a name for but found no hardware behind.
 bool EmptyUart(const std::string &tty) {
     const std::string type = ReadLine(tty + "/type");
@@ -457,6 +468,7 @@ std::vector<PortInfo> ListPorts(std::string &error) {
         info.device = "/dev/" + name;
         info.driver = DriverOf(device);
         UsbOf(device, info);
+        info.latencyMs = LatencyOf(device);
         Assess(info.device, info);
         ports.push_back(std::move(info));
     }
@@ -485,6 +497,7 @@ PortInfo DescribePort(const std::string &given) {
         if (!sysfs.empty()) {
             info.driver = DriverOf(sysfs);
             UsbOf(sysfs, info);
+            info.latencyMs = LatencyOf(sysfs);
         }
     }
     Assess(path, info);

@@ -13,27 +13,39 @@ struct Column {
     const char *heading;
     const char *key;
     std::string PortInfo::*field;
+    const char *unit = nullptr;  // a number: in the table with this unit, in records bare
 };
 
-// One row a port; the order of the table and of the records. A figure of an
-// adapter, such as a USB adapter's latency timer, becomes a column here.
+// One row a port; the order of the table and of the records.
 const Column kColumns[] = {
     {"PORT", "port", &PortInfo::name},
     {"DEVICE", "device", &PortInfo::device},
     {"DRIVER", "driver", &PortInfo::driver},
     {"USB", "usb", &PortInfo::usb},
     {"DESCRIPTION", "description", &PortInfo::description},
+    {"LATENCY", "latency_ms", &PortInfo::latencyMs, " ms"},
     {"STATE", "state", &PortInfo::state},
     {"ALSO OPEN IN", "open_in", &PortInfo::users},
 };
+
+std::string Cell(const PortInfo &port, const Column &column) {
+    const std::string &value = port.*column.field;
+    return value.empty() || column.unit == nullptr ? value : value + column.unit;
+}
 
 Record PortRecord(const PortInfo &port) {
     Record record;
     for (const Column &column : kColumns) {
         const std::string &value = port.*column.field;
-        record.push_back(value.empty() ? Field::Null(column.key) : Field::Text(column.key, value));
+        if (column.field == &PortInfo::state) record.push_back(Field::Bool("openable", port.openable));
+        if (value.empty()) {
+            record.push_back(Field::Null(column.key));
+        } else if (column.unit != nullptr) {
+            record.push_back({column.key, Field::Kind::Number, value});
+        } else {
+            record.push_back(Field::Text(column.key, value));
+        }
     }
-    record.insert(record.begin() + 5, Field::Bool("openable", port.openable));
     return record;
 }
 
@@ -41,7 +53,7 @@ void PrintTable(const std::vector<PortInfo> &ports) {
     std::vector<std::size_t> widths;
     for (const Column &column : kColumns) {
         std::size_t width = std::string_view(column.heading).size();
-        for (const PortInfo &port : ports) width = std::max(width, (port.*column.field).size());
+        for (const PortInfo &port : ports) width = std::max(width, Cell(port, column).size());
         widths.push_back(width);
     }
     auto print = [&](auto cell) {
@@ -54,7 +66,7 @@ void PrintTable(const std::vector<PortInfo> &ports) {
     };
     print([](const Column &column) { return std::string(column.heading); });
     for (const PortInfo &port : ports) {
-        print([&](const Column &column) { return port.*column.field; });
+        print([&](const Column &column) { return Cell(port, column); });
     }
 }
 
