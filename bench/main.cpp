@@ -342,7 +342,7 @@ int Run(const Plan &plan, const std::string &libraryPath, const std::set<std::st
 int Usage(int code) {
     std::fprintf(code == 0 ? stdout : stderr,
                  "usage: vidid_bench [--quick | --full] [--only SECTION]... [--library PATH]\n"
-                 "  --quick    a run of under a minute; --full (the default) for the figures\n"
+                 "  --quick    a run of about a minute; --full (the default) for the figures\n"
                  "  --only     roundtrip, paced, scale, waiting, micro, gateway or usb\n"
                  "             (repeatable)\n"
                  "  --library  the driver to load (default: the build's libvidid.so)\n");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release preset (build/linux-release) and runs the benchmark. Usage:
 #   bash scripts/bench.sh            the full run, for the figures in bench/README.md
-#   bash scripts/bench.sh --quick    under a minute
+#   bash scripts/bench.sh --quick    about a minute
 # Other arguments go to vidid_bench (--only SECTION, --library PATH). The Windows
 # figures under Wine: bash scripts/bench-wine.sh (after building the win32 preset).
 set -euo pipefail
