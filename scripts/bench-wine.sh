@@ -19,12 +19,9 @@ sim=$linux/sim/vidid-sim
 for file in "$win32/VIDID.DLL" "$win32/tools/tavren/TAVREN.dll" "$win32/tools/vidid/vidid.exe"; do
   [ -f "$file" ] || fail "$file is missing (build the win32 preset first)"
 done
-[ -x "$sim" ] || fail "$sim is missing (build vidid-sim in $linux first)"
-for tool in wine wineserver wineboot timeout; do
-  command -v "$tool" >/dev/null || fail "$tool not found (bash scripts/deps.sh installs Wine)"
-done
 
 . scripts/wine-lib.sh
+wine_need_tools
 wine_fresh_prefix "$win32/wine-bench-prefix" "$win32/bench-wine"
 run=$work
 cp "$win32/VIDID.DLL" "$win32/tools/tavren/TAVREN.dll" "$win32/tools/vidid/vidid.exe" "$run/"

@@ -3,6 +3,14 @@
 # the clean-up that stops the wineserver before the simulators. The caller
 # sets sim (the vidid-sim program) and defines fail.
 
+# Fails unless the simulator and Wine's programs are there.
+wine_need_tools() {
+  [ -x "$sim" ] || fail "$sim is missing (build vidid-sim in $linux first)"
+  for tool in wine wineserver wineboot timeout; do
+    command -v "$tool" >/dev/null || fail "$tool not found (bash scripts/deps.sh installs Wine)"
+  done
+}
+
 # Exports the Wine environment for the prefix $1, empties it and the folder $2
 # (work, where the logs go), stops everything at exit and boots the prefix:
 # no display, no Mono or Gecko installers.

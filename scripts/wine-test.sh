@@ -19,13 +19,10 @@ for file in "$run/vidid_win32_tests.exe" "$run/VIDID.DLL" "$run/TAVREN.dll" "$cl
 done
 # vidid.exe runs from the test folder, beside the DLLs it loads.
 cp "$cli" "$run/vidid.exe"
-[ -x "$sim" ] || fail "$sim is missing (build vidid-sim in $linux first)"
-for tool in wine wineserver wineboot timeout; do
-  command -v "$tool" >/dev/null || fail "$tool not found (bash scripts/deps.sh installs Wine)"
-done
 
 # A fresh prefix every run (scripts/wine-lib.sh).
 . scripts/wine-lib.sh
+wine_need_tools
 wine_fresh_prefix "$win32/wine-prefix" "$win32/wine-run"
 
 # DB 5 starts at 0x200; words 7 and 8 hold DLE bytes, word 9 its top and bottom bits.
