@@ -230,6 +230,23 @@ TEST_F(ControllerWithFiveDbs, DrawsAProgressBarInPlaceOnATerminal) {
     EXPECT_EQ(pieces.back().find('['), std::string::npos) << pieces.back();
 }
 
+// A line that garbles byte 0 of every DB address frame hides which DBs the
+// controller has: nothing was answered, so nothing may be reported as missing.
+TEST_F(ControllerWithFiveDbs, ALineThatGarblesTheDbFrameIsNoControllerWithoutDbs) {
+    std::string error;
+    ASSERT_TRUE(server->WithController([&](vidid::sim::Controller &c) {
+        return c.faults().Add({vidid::sim::Kind::DbQuery, 5, vidid::sim::FaultAction::Wrong, 0, {}, 0},
+                              &error);
+    })) << error;
+    const Outcome outcome = Scan({"--from", "4", "--to", "6"});
+    EXPECT_EQ(outcome.status, 2) << Show(outcome);
+    EXPECT_EQ(outcome.out.rfind("scanned DB 4 to 6: 0 found, 3 failed (3 without an answer), in ", 0),
+              0U)
+        << Show(outcome);
+    EXPECT_NE(outcome.err.find("no DB answered (VIDID> ReadDBAddr() wrong reply("), std::string::npos)
+        << Show(outcome);
+}
+
 TEST(ScanLine, ASilentLineFailsWithTwoAndItsReason) {
     vidid::e2e::Pty pty;
     ASSERT_TRUE(pty.Ok()) << pty.Error();

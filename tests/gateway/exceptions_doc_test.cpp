@@ -1,7 +1,7 @@
 // The gateway's choice of Modbus exception against the two guides: every rule
-// has its row in docs/gateway.md, every message a rule looks for is one that
-// docs/messages.md lists (and so one the driver logs), and the messages of
-// the usual failures get the exceptions the guide promises.
+// has its row in docs/gateway.md, every cause of a failure has its rule, and
+// the messages of the usual failures (each one docs/messages.md lists, and so
+// one the driver logs) get the exceptions the guide promises.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vidid::cli::Cause;
 using vidid::cli::serve::Exception;
 using vidid::cli::serve::ExceptionFor;
 using vidid::cli::serve::ExceptionRule;
@@ -61,24 +62,6 @@ bool IsLogged(const std::string &text) {
     return false;
 }
 
-// A logged text of the format, with 0 for a hexadecimal byte and 1 for other numbers
-// (a rule may name a value: "wrong reply(0) #5").
-std::string Instance(const std::string &format) {
-    static const std::regex placeholder(R"(%(lf|d|u|x|s))");
-    std::string text;
-    std::sregex_token_iterator piece(format.begin(), format.end(), placeholder, {-1, 1});
-    for (bool isPlaceholder = false; piece != std::sregex_token_iterator(); ++piece) {
-        if (!isPlaceholder) {
-            text += piece->str();
-        } else {
-            const std::string kind = piece->str();
-            text += kind == "x" ? "0" : kind == "s" ? "Receive" : kind == "lf" ? "1.000000" : "1";
-        }
-        isPlaceholder = !isPlaceholder;
-    }
-    return text;
-}
-
 std::string Hex(Exception exception) {
     char text[8];
     std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(exception));
@@ -96,15 +79,13 @@ TEST(GatewayExceptions, EveryRuleHasItsRowInTheGatewayGuide) {
     }
 }
 
-TEST(GatewayExceptions, EveryMessageARuleLooksForIsOneTheDriverLogs) {
-    ASSERT_FALSE(DocumentedFormats().empty()) << "no entry found in docs/messages.md";
-    for (const ExceptionRule &rule : ExceptionRules()) {
-        if (rule.text.empty()) continue;
-        bool found = false;
-        for (const std::string &format : DocumentedFormats()) {
-            found = found || Instance(format).find(rule.text) != std::string::npos;
-        }
-        EXPECT_TRUE(found) << "no message of docs/messages.md holds '" << rule.text << "'";
+// Every cause the classifier knows gets exactly one answer.
+TEST(GatewayExceptions, EveryCauseOfAFailureHasOneRule) {
+    for (int value = 0; value <= static_cast<int>(Cause::kUnknown); ++value) {
+        const auto cause = static_cast<Cause>(value);
+        int rules = 0;
+        for (const ExceptionRule &rule : ExceptionRules()) rules += rule.cause == cause;
+        EXPECT_EQ(rules, cause == Cause::kDone ? 0 : 1) << vidid::cli::CauseName(cause);
     }
 }
 
@@ -122,7 +103,7 @@ constexpr Case kCases[] = {
      vidid::cli::serve::kTargetFailed},
     {"garbled answer", NUV_FAILED, "VIDID> ReadFromToAddr() wrong reply #3 (r=5)",
      vidid::cli::serve::kTargetFailed},
-    {"frame of another DB", NUV_FAILED, "VIDID> ReadDBAddr() wrong reply(41) #5 (r=5)",
+    {"frame garbled at byte 0", NUV_FAILED, "VIDID> ReadDBAddr() wrong reply(41) #5 (r=5)",
      vidid::cli::serve::kTargetFailed},
     {"port failed", NUV_FAILED, "VIDID> ReadDBAddr() Send() error #1 (r=5)",
      vidid::cli::serve::kPathUnavailable},
@@ -140,7 +121,10 @@ TEST(GatewayExceptions, TheDriversMessagesGetTheExceptionsTheGuidePromises) {
     for (const Case &c : kCases) {
         EXPECT_TRUE(IsLogged(c.reason)) << c.name << ": '" << c.reason
                                         << "' is no message of docs/messages.md";
-        EXPECT_EQ(Hex(ExceptionFor(c.result, c.reason)), Hex(c.exception))
+        const std::vector<std::string> messages = {c.reason};
+        const Exception exception =
+            ExceptionFor(vidid::cli::Diagnose({c.result, messages, std::nullopt}).cause);
+        EXPECT_EQ(Hex(exception), Hex(c.exception))
             << c.name << ": result " << c.result << " with '" << c.reason << "'";
     }
 }

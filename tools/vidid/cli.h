@@ -156,6 +156,7 @@ bool Redraws(const Arguments &arguments, OutputFormat format);
 // One read of a gate: the values, or the driver's reason and the hint.
 struct Reading {
     std::int32_t result = NUV_DONE;
+    Cause cause = Cause::kDone;
     std::vector<std::uint16_t> values;
     std::string reason;
     std::string hint;

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "cli.h"
-#include "hints.h"
 #include "terminal.h"
 
 namespace vidid::cli {
@@ -170,10 +169,10 @@ int Write(const Arguments &arguments) {
     const auto word = static_cast<std::uint16_t>(value);
     const std::int32_t result = host.SingleWrite(address, word);
     if (result != NUV_DONE) {
-        const std::vector<std::string> messages = host.MessageTexts();
+        const Diagnosis diagnosis = host.Diagnose(result);
         const int status = Fail(arguments, result == NUV_REFUSED ? kRefused : kFailed,
-                                FailureText("writing " + Describe(address, 1) + " failed", host.Reason(),
-                                            HintFor(messages)));
+                                FailureText("writing " + Describe(address, 1) + " failed",
+                                            diagnosis.reason, diagnosis.advice));
         CloseChannel(arguments, host, settings);
         return status;
     }

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "cli.h"
-#include "hints.h"
 
 namespace vidid::cli {
 
@@ -69,10 +68,11 @@ Reading ReadGate(Host &host, const Gate &gate) {
     reading.retries = host.Retries();
     if (reading.result != NUV_DONE) {
         reading.values.clear();
-        const std::vector<std::string> messages = host.MessageTexts();
-        reading.reason = ReasonOf(messages);
+        Diagnosis diagnosis = host.Diagnose(reading.result);
+        reading.cause = diagnosis.cause;
+        reading.reason = std::move(diagnosis.reason);
         if (reading.reason.empty()) reading.reason = "result " + std::to_string(reading.result);
-        reading.hint = HintFor(messages);
+        reading.hint = diagnosis.advice;
     }
     return reading;
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "format.h"
-#include "hints.h"
 
 namespace vidid::cli {
 namespace {
@@ -31,6 +30,9 @@ bool Host::Start(const std::string &libraryPath, std::string &error) {
     if (!driver_.Load(libraryPath, error)) return false;
     current = this;
     if (driver_.setLogSink() != nullptr) driver_.setLogSink()(OnMessage);
+    // Always on, printed only when asked for: the bytes say what the messages cannot.
+    traced_ = driver_.setTraceSink() != nullptr;
+    if (traced_) driver_.setTraceSink()(OnTrace);
     info_ = DriverInfo{};
     messages_.clear();
     const std::int32_t result = host::GetNuvInfo(driver_.nuvMain(), info_);
@@ -52,9 +54,7 @@ bool Host::Start(const std::string &libraryPath, std::string &error) {
 bool Host::TraceTo(std::FILE *out) {
     trace_ = out;
     traceStartMs_.reset();
-    if (driver_.setTraceSink() == nullptr) return out == nullptr;
-    driver_.setTraceSink()(out != nullptr ? OnTrace : nullptr);
-    return true;
+    return traced_ || out == nullptr;
 }
 
 void Host::OnMessage(std::int32_t level, const char *text) {
@@ -65,7 +65,14 @@ void Host::OnMessage(std::int32_t level, const char *text) {
 
 void NUV_CALL Host::OnTrace(std::uint32_t, std::uint32_t timeMs, std::int32_t direction,
                             const std::uint8_t *bytes, std::uint32_t count) {
-    if (current == nullptr || current->trace_ == nullptr || bytes == nullptr) return;
+    if (current == nullptr || bytes == nullptr) return;
+    // Every dialogue opens with a lone STX; what came back since is its replies.
+    if (direction == NUV_TRACE_TO_CONTROLLER && count == 1 && bytes[0] == 0x02) {
+        current->received_.clear();
+    } else if (direction == NUV_TRACE_FROM_CONTROLLER) {
+        current->received_.insert(current->received_.end(), bytes, bytes + count);
+    }
+    if (current->trace_ == nullptr) return;
     if (!current->traceStartMs_) current->traceStartMs_ = timeMs;
     const std::uint32_t relative = timeMs - *current->traceStartMs_;
     for (const std::string &line :
@@ -77,6 +84,7 @@ void NUV_CALL Host::OnTrace(std::uint32_t, std::uint32_t timeMs, std::int32_t di
 
 std::int32_t Host::Call(std::uint32_t operation, void *params) {
     messages_.clear();
+    received_.clear();
     return channel_->Call(operation, params);
 }
 
@@ -110,6 +118,7 @@ std::int32_t Host::ColdStart(const ChannelSettings &settings) {
     // The channel's number names its initialisation file.
     channel_ = std::make_unique<host::Channel>(driver_.nuvMain(), settings.channel, context_.data());
     messages_.clear();
+    received_.clear();
     const std::int32_t result = channel_->ColdStart(settings.port, settings.timeout, settings.line);
     portOpen_ = result == NUV_DONE;
     return result;
@@ -118,6 +127,7 @@ std::int32_t Host::ColdStart(const ChannelSettings &settings) {
 std::int32_t Host::SingleRead(const Address &address, std::uint16_t &value) {
     std::uint16_t values[2] = {0, 0};
     messages_.clear();
+    received_.clear();
     const std::int32_t result =
         channel_->Read(NUV_SINGLE_READ, address.db, address.word, address.bit, 1, values);
     if (result == NUV_DONE) value = values[1];
@@ -128,6 +138,7 @@ std::int32_t Host::BlockRead(const Address &address, std::int32_t count,
                              std::vector<std::uint16_t> &values) {
     std::vector<std::uint16_t> words(count > 0 ? static_cast<std::size_t>(count) : 1U, 0);
     messages_.clear();
+    received_.clear();
     const std::int32_t result =
         channel_->Read(NUV_BLOCK_READ, address.db, address.word, -1, count, words.data());
     if (result == NUV_DONE) {
@@ -139,6 +150,7 @@ std::int32_t Host::BlockRead(const Address &address, std::int32_t count,
 
 std::int32_t Host::SingleWrite(const Address &address, std::uint16_t value) {
     messages_.clear();
+    received_.clear();
     return channel_->Write(address.db, address.word, address.bit, value);
 }
 
@@ -162,15 +174,13 @@ std::vector<std::string> Host::MessageTexts() const {
 
 std::string Host::Reason() const { return ReasonOf(MessageTexts()); }
 
-std::uint32_t Host::Retries() const {
-    std::uint32_t retries = 0;
-    for (const Message &message : messages_) {
-        unsigned count = 0;
-        if (std::sscanf(message.text.c_str(), "VIDID> DoRead(), # of retries : %u", &count) == 1) {
-            retries += count;
-        }
-    }
-    return retries;
+std::uint32_t Host::Retries() const { return RetriesOf(MessageTexts()); }
+
+Diagnosis Host::Diagnose(std::int32_t result) const {
+    const std::vector<std::string> texts = MessageTexts();
+    Evidence evidence{result, texts, std::nullopt};
+    if (traced_) evidence.received = std::span<const std::uint8_t>(received_);
+    return vidid::cli::Diagnose(evidence);
 }
 
 }  // namespace vidid::cli

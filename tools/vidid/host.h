@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cause.h"
 #include "host/channel.h"
 #include "host/driver.h"
 #include "vidid/nuv.h"
@@ -76,6 +77,9 @@ public:
     std::string Reason() const;
     // Further attempts the last read needed, from the driver's retry message.
     std::uint32_t Retries() const;
+    // Why the last call ended as it did (result), from its messages and, when
+    // the driver has a line trace, the bytes of its last dialogue.
+    Diagnosis Diagnose(std::int32_t result) const;
 
 private:
     static void OnMessage(std::int32_t level, const char *text);
@@ -92,6 +96,8 @@ private:
     std::int32_t showLevel_ = INT32_MAX;
     std::FILE *trace_ = nullptr;
     std::optional<std::uint32_t> traceStartMs_;
+    bool traced_ = false;                  // the driver has a line trace
+    std::vector<std::uint8_t> received_;   // since the last dialogue's opening STX
 };
 
 }  // namespace vidid::cli

@@ -2,7 +2,6 @@
 // word 0 per DB; the DBs that answer are listed as they are found.
 #include "scan.h"
 
-#include "hints.h"
 #include "stop_signal.h"
 #include "terminal.h"
 
@@ -32,16 +31,6 @@ struct Tally {
     std::uint32_t Failed() const { return tried - found; }
     std::uint32_t Unanswered() const { return tried - found - refused; }
 };
-
-// The controller's answer for a DB it does not have is a DB address reply
-// that the driver refuses at its header test; every other failure is the
-// line's (silence, garbage, a broken-off dialogue).
-bool RefusedByController(const Host &host) {
-    return std::any_of(host.Messages().begin(), host.Messages().end(), [](const Message &m) {
-        return m.text.starts_with("VIDID> ReadDBAddr() wrong reply(") &&
-               m.text.find(") #5 ") != std::string::npos;
-    });
-}
 
 std::string DurationText(double seconds) {
     char text[32];
@@ -101,11 +90,11 @@ std::string Summary(std::uint32_t from, std::uint32_t to, std::uint32_t last, co
     return text + ", in " + DurationText(seconds);
 }
 
-// What a scan found, and the driver's messages at the last DB without an answer.
+// What a scan found, and why the last DB without an answer had none.
 struct ScanRun {
     Tally tally;
     std::uint32_t last = 0;
-    std::vector<std::string> lastSilence;
+    Reading lastSilence;
     double seconds = 0;
 };
 
@@ -152,13 +141,13 @@ ScanRun RunScan(Host &host, std::uint32_t from, std::uint32_t to, const ScanView
         const Reading reading = ReadGate(host, gate);
         ++run.tally.tried;
         run.last = db;
-        if (reading.result == NUV_DONE) {
+        switch (VerdictFor(reading.cause)) {
+        case DbVerdict::kFound:
             ++run.tally.found;
             ShowFound(gate, reading, view, printer);
-        } else if (RefusedByController(host)) {
-            ++run.tally.refused;
-        } else {
-            run.lastSilence = host.MessageTexts();
+            break;
+        case DbVerdict::kMissing: ++run.tally.refused; break;
+        case DbVerdict::kUnanswered: run.lastSilence = reading; break;
         }
     }
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -203,7 +192,7 @@ int Scan(const Arguments &arguments) {
     const Tally &tally = run.tally;
     if (tally.tried > 0 && tally.found == 0 && tally.refused == 0) {
         Fail(arguments, kFailed,
-             FailureText("no DB answered", ReasonOf(run.lastSilence), HintFor(run.lastSilence)));
+             FailureText("no DB answered", run.lastSilence.reason, run.lastSilence.hint));
         if (!stop.Requested()) return kFailed;
     }
     if (stop.Requested()) return stop.ExitStatus();

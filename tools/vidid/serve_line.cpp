@@ -100,10 +100,10 @@ void Line::Lose(const std::string &why) {
 
 Exception Line::Finished(std::int32_t result) {
     ++counts_.lineOperations;
-    const Exception exception =
-        result == NUV_DONE ? kNoException : ExceptionFor(result, host_.Reason());
+    const Diagnosis diagnosis = host_.Diagnose(result);
+    const Exception exception = ExceptionFor(diagnosis.cause);
     if (result != NUV_DONE) ++counts_.failedOperations;
-    if (!LineFailure(exception)) {
+    if (!LineFailure(diagnosis.cause)) {
         failuresInRow_ = 0;
         if (state_ == State::kTrial) {
             state_ = State::kUp;
@@ -115,7 +115,7 @@ Exception Line::Finished(std::int32_t result) {
     ++failuresInRow_;
     if (state_ == State::kTrial || failuresInRow_ >= kFailuresToLose) {
         Lose(std::to_string(failuresInRow_) + " failed operation" +
-             (failuresInRow_ == 1 ? "" : "s") + " in a row, the last: " + host_.Reason());
+             (failuresInRow_ == 1 ? "" : "s") + " in a row, the last: " + diagnosis.reason);
     }
     return exception;
 }

@@ -14,18 +14,19 @@ std::uint16_t Word(std::span<const std::uint8_t> pdu, std::size_t at) {
 
 Decoded Refuse(Exception exception) { return {std::nullopt, exception}; }
 
-// The rules, first match wins. A send error in the last attempt means the
-// port itself failed; a DB address reply with 0 where 41 belongs is the
-// controller saying it has no such DB; every other failure of all attempts is
-// a controller that did not answer, or not properly.
+// A port that failed or is closed is no path to the controller; a DB it lacks
+// or a request the driver refused is a bad address; every other failure is a
+// controller that did not answer, or not properly.
 constexpr ExceptionRule kRules[] = {
-    {NUV_FAILED, "Send() error", kPathUnavailable, "2, and the message is a `Send() error`"},
-    {NUV_FAILED, "ReadDBAddr() wrong reply(0) #5", kIllegalAddress,
-     "2, and the message is `ReadDBAddr() wrong reply(0) #5`"},
-    {NUV_FAILED, "", kTargetFailed, "2, any other message"},
-    {NUV_REFUSED, "out of range", kIllegalAddress,
-     "1, and the message is a refused bit number or word count (`out of range`)"},
-    {NUV_REFUSED, "", kPathUnavailable, "1, any other message: the port is not open"},
+    {Cause::kPortFailed, kPathUnavailable, "the port failed"},
+    {Cause::kPortClosed, kPathUnavailable, "the port is closed"},
+    {Cause::kNoSuchDb, kIllegalAddress, "no such DB"},
+    {Cause::kAddressRefused, kIllegalAddress, "an address the driver refused"},
+    {Cause::kNoAnswer, kTargetFailed, "nothing answered"},
+    {Cause::kPartReply, kTargetFailed, "part of a reply"},
+    {Cause::kWrongReply, kTargetFailed, "a wrong reply"},
+    {Cause::kLineError, kTargetFailed, "a line error"},
+    {Cause::kUnknown, kTargetFailed, "a failure no message explains"},
 };
 
 }  // namespace
@@ -105,13 +106,11 @@ std::vector<BitWrite> MaskBits(std::uint16_t andMask, std::uint16_t orMask) {
 
 std::span<const ExceptionRule> ExceptionRules() { return kRules; }
 
-Exception ExceptionFor(std::int32_t result, const std::string &reason) {
+Exception ExceptionFor(Cause cause) {
     for (const ExceptionRule &rule : kRules) {
-        if (rule.result == result && reason.find(rule.text) != std::string::npos) {
-            return rule.exception;
-        }
+        if (rule.cause == cause) return rule.exception;
     }
-    return result == NUV_DONE ? kNoException : kTargetFailed;
+    return kNoException;
 }
 
 }  // namespace vidid::cli::serve

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cause.h"
+
 namespace vidid::cli::serve {
 
 enum Exception : std::uint8_t {
@@ -75,23 +77,14 @@ struct BitWrite {
 };
 std::vector<BitWrite> MaskBits(std::uint16_t andMask, std::uint16_t orMask);
 
-// How a driver result and the message that says best what went wrong become
-// an exception: the first rule whose result matches and whose text is in the
-// message. docs/gateway.md has a row for each rule, and a test keeps the two
-// and docs/messages.md in step.
+// How the cause of a failed operation becomes an exception. docs/gateway.md
+// has a row for each rule, and a test keeps the two in step.
 struct ExceptionRule {
-    std::int32_t result;
-    std::string_view text;       // "" matches every message
+    Cause cause;
     Exception exception;
     std::string_view condition;  // the rule as docs/gateway.md's table words it
 };
 std::span<const ExceptionRule> ExceptionRules();
-Exception ExceptionFor(std::int32_t result, const std::string &reason);
-
-// A failure that says the line is down: no answer, or a port that failed.
-// A refused address or a missing DB is an answer, and the line works.
-inline bool LineFailure(Exception exception) {
-    return exception == kPathUnavailable || exception == kTargetFailed;
-}
+Exception ExceptionFor(Cause cause);
 
 }  // namespace vidid::cli::serve
