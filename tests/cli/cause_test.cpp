@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "cause.h"
 #include "cli/fixture.h"
-#include "scan.h"
-#include "serve_map.h"
+#include "commands/scan.h"
+#include "driver/cause.h"
+#include "gateway/modbus/map.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST(HintTable, IsTheTableOfDocsMessagesMd) {
     ASSERT_FALSE(documented.empty()) << "no table under '## What vidid suggests' in messages.md";
     std::vector<std::pair<std::string, std::string>> code;
     for (const MessageRow &hint : MessageRows()) code.emplace_back(hint.message, hint.advice);
-    EXPECT_EQ(code, documented) << "tools/vidid/cause.cpp and docs/messages.md disagree";
+    EXPECT_EQ(code, documented) << "tools/vidid/driver/cause.cpp and docs/messages.md disagree";
 }
 
 TEST(HintTable, CoversEveryMessageThatEndsAnAttemptAndNamesNoOther) {

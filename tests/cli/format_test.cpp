@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "format.h"
+#include "app/arguments.h"
+#include "output/record.h"
+#include "output/text.h"
 
 namespace {
 
@@ -103,11 +105,11 @@ TEST(Records, QuoteCsvCellsAndEscapeJsonAsTheirReadersNeed) {
     using vidid::cli::Field;
     const vidid::cli::Record record = {
         Field::Number("db", 5), Field::Null("bit"), Field::Text("note", "a, \"b\"\nc"),
-        Field::Text("plain", "x"), Field::Bool("ok", false), Field::Decimal("ms", 1.25, 1)};
+        Field::Text("plain", "x"), Field::Bool("ok", false), Field::Number("ms", -12)};
     EXPECT_EQ(vidid::cli::CsvHeader(record), "db,bit,note,plain,ok,ms");
-    EXPECT_EQ(vidid::cli::CsvRow(record), "5,,\"a, \"\"b\"\"\nc\",x,false,1.2");
+    EXPECT_EQ(vidid::cli::CsvRow(record), "5,,\"a, \"\"b\"\"\nc\",x,false,-12");
     EXPECT_EQ(vidid::cli::JsonObject(record),
-              R"({"db":5,"bit":null,"note":"a, \"b\"\nc","plain":"x","ok":false,"ms":1.2})");
+              R"({"db":5,"bit":null,"note":"a, \"b\"\nc","plain":"x","ok":false,"ms":-12})");
     EXPECT_EQ(vidid::cli::JsonString(std::string("\x01\\\t") + "\xE2\x95\x90"),
               "\"\\u0001\\\\\\t\xE2\x95\x90\"")
         << "control bytes escaped, UTF-8 kept";

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "serve_map.h"
+#include "gateway/modbus/map.h"
 #include "vidid/nuv.h"
 
 namespace {

@@ -1,11 +1,14 @@
 // The driver's folders call one way only: driver -> plc -> serial -> channel
 // -> platform. An include from a lower folder of src/ to a higher one fails.
+// vidid's folders likewise: commands -> app, output, gateway -> driver -> os,
+// and the gateway knows nothing of the command line or its output.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 
 namespace {
@@ -39,6 +42,52 @@ TEST(Layers, NoFolderOfTheDriverIncludesAHigherOne) {
         }
     }
     EXPECT_GT(files, 10);
+}
+
+// What each folder of tools/vidid may include of the others ("vidid" is the
+// public header, "host" the shared host harness in tools/host).
+const std::map<std::string, std::set<std::string>> kToolIncludes = {
+    {"os", {"vidid", "os", "platform"}},  // platform: the device names the driver maps
+    {"driver", {"vidid", "host", "driver", "os"}},
+    {"output", {"vidid", "driver", "output", "os"}},
+    {"gateway", {"vidid", "driver", "gateway", "os"}},
+    {"app", {"vidid", "host", "app", "output", "driver", "os"}},
+    {"commands", {"vidid", "host", "sim", "commands", "app", "output", "gateway", "driver", "os"}},
+};
+
+// The first folder of tools/vidid a file lies in ("gateway" for gateway/modbus/).
+std::string ToolFolder(const fs::path &file, const fs::path &root) {
+    return fs::relative(file, root).begin()->string();
+}
+
+TEST(Layers, NoFolderOfVididIncludesOneAboveIt) {
+    const fs::path root = fs::path(VIDID_SOURCE_DIR) / "tools" / "vidid";
+    const std::regex include(R"re(^\s*#\s*include\s*"([a-z]+)/[^"]+")re");
+    // A file of its own folder is named with the folder too, so that every
+    // include is checked.
+    const std::regex bare(R"re(^\s*#\s*include\s*"[^/"]+")re");
+    int files = 0;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root)) {
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
+        const std::string folder = ToolFolder(entry.path(), root);
+        ASSERT_TRUE(kToolIncludes.contains(folder))
+            << fs::relative(entry.path(), root).string() << " lies in no folder of the layers";
+        ++files;
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            std::smatch match;
+            EXPECT_FALSE(std::regex_search(line, bare))
+                << "tools/vidid/" << fs::relative(entry.path(), root).string() << ":" << number
+                << " names no folder: " << line;
+            if (!std::regex_search(line, match, include)) continue;
+            EXPECT_TRUE(kToolIncludes.at(folder).contains(match[1]))
+                << "tools/vidid/" << fs::relative(entry.path(), root).string() << ":" << number
+                << " includes " << match[1] << "/, which " << folder << "/ may not";
+        }
+    }
+    EXPECT_GT(files, 30);
 }
 
 }  // namespace

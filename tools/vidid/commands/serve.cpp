@@ -1,0 +1,52 @@
+// vidid serve: its row of the table (the gateway runs on Linux, serve_posix.cpp).
+#include "app/options.h"
+#include "commands/commands.h"
+
+namespace vidid::cli {
+namespace {
+
+const std::vector<OptionKind> kServeOptions = {
+    {"--listen", true, "ADDR:PORT",
+     "where to listen (default 127.0.0.1:1502; [::1]:1502\n"
+     "for IPv6, 0.0.0.0:502 for every interface; port 0:\n"
+     "any free one)"},
+    {"--unit", true, "N", "answer only unit id N (0 to 255; default: any)"},
+    {"--max-age", true, "TIME",
+     "answer a read from the gateway's copy when all its\n"
+     "registers were read less than TIME ago (250ms, 2s;\n"
+     "default 0: never)"},
+    {"--max-clients", true, "N",
+     "connections at once (1 to 256, default 32); more are\n"
+     "closed"},
+    {"--read-only", false, "", "refuse every write (exception 01)"},
+    {"--write-db", true, "LIST", "allow writes only to these DBs (5,10-12); others get 01"},
+    {"--summary", true, "S",
+     "a summary line every S seconds (default 60; 0: at the\n"
+     "end only)"},
+};
+
+}  // namespace
+
+const Command &ServeCommand() {
+    static const Command command = {
+        "serve", "serve the controller's DBs to Modbus TCP clients",
+        "Usage: vidid serve --port P [--listen ADDR:PORT] [OPTION]...\n"
+        "A Modbus TCP gateway: serves the controller on port P to many clients at once,\n"
+        "one request on the line at a time, in the order they came. Holding register\n"
+        "= DB number x 256 + data word number: register 1283 is DB 5 word 3.\n"
+        "Functions: 3 and 4 read up to 125 registers (one BlockRead per DB the range\n"
+        "touches); 6 writes one, 16 writes several (one SingleWrite each, in order, up\n"
+        "to the first failure); 22 (mask write) sets or clears the bits its AND mask\n"
+        "leaves 0, one bit write each. Exceptions: 01 a function it lacks, or a write\n"
+        "refused by --read-only or --write-db; 02 a DB the controller does not have;\n"
+        "0A the port is not open or was lost; 0B the controller did not answer.\n"
+        "After 3 failed operations in a row the port is closed and reopened with a\n"
+        "growing pause. One line on stderr per change of state, and a summary.\n"
+        "Modbus TCP has no authentication: it listens on 127.0.0.1 unless told otherwise.\n"
+        "SIGTERM or Ctrl-C closes the port and the connections; exit status 0.\n"
+        "Linux only. See docs/gateway.md.\n",
+        Join(Join(kServeOptions, kLineOptions), kDriverOptions), RunServe};
+    return command;
+}
+
+}  // namespace vidid::cli

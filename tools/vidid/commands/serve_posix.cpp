@@ -1,0 +1,188 @@
+// vidid serve on Linux: the options, the operations log, and the gateway's
+// threads started and stopped: the line thread, a thread per connection, and
+// this one, which accepts connections and waits for a stop.
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <bitset>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "app/options.h"
+#include "app/session.h"
+#include "commands/commands.h"
+#include "commands/serve_options.h"
+#include "gateway/line.h"
+#include "gateway/modbus/server.h"
+#include "gateway/queue.h"
+#include "os/stop_signal.h"
+
+namespace vidid::cli {
+namespace serve {
+namespace {
+
+constexpr std::uint32_t kDefaultMaxClients = 32;
+constexpr std::uint32_t kMostClients = 256;
+constexpr std::uint32_t kDefaultSummarySeconds = 60;
+
+constexpr std::uint32_t kMaxDurationMs = 3600U * 1000U;
+
+std::mutex sayMutex;
+
+// The operations log: one line on stderr per change of state.
+void Say(const std::string &text) {
+    const std::lock_guard<std::mutex> lock(sayMutex);
+    std::fprintf(stderr, "vidid serve: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+struct Options {
+    NetworkOptions network;
+    std::uint32_t summarySeconds = kDefaultSummarySeconds;
+    Policy policy;
+};
+
+Options OptionsFrom(const Arguments &arguments) {
+    const Command &command = *arguments.command;
+    NoPositional(arguments);
+    Options options;
+    std::string error;
+    if (const std::optional<std::string> listen = arguments.Value("--listen")) {
+        if (!ParseListen(*listen, options.network.host, options.network.port, error)) {
+            UsageError(command, "--listen: " + error);
+        }
+    }
+    if (arguments.Has("--unit")) {
+        options.network.unit = static_cast<std::uint8_t>(Unsigned(arguments, "--unit", 0, 255, 0));
+    }
+    options.network.maxClients =
+        Unsigned(arguments, "--max-clients", 1, kMostClients, kDefaultMaxClients);
+    options.summarySeconds = Unsigned(arguments, "--summary", 0, 86400, kDefaultSummarySeconds);
+    // A bare number counts milliseconds; at most an hour.
+    options.policy.maxAge =
+        Milliseconds(Duration(arguments, "--max-age", 1, 0, kMaxDurationMs, 0));
+    if (arguments.Has("--read-only") && arguments.Has("--write-db")) {
+        UsageError(command, "--read-only and --write-db exclude each other");
+    }
+    options.policy.readOnly = arguments.Has("--read-only");
+    if (const std::optional<std::string> list = arguments.Value("--write-db")) {
+        std::bitset<256> dbs;
+        if (!ParseDbList(*list, dbs, error)) UsageError(command, "--write-db: " + error);
+        options.policy.writeDbs = dbs;
+    }
+    return options;
+}
+
+std::string Summary(const Counts &counts, std::size_t clients) {
+    return "summary: " + std::to_string(counts.requests.load()) + " requests, " +
+           std::to_string(counts.lineOperations.load()) + " line operations (" +
+           std::to_string(counts.failedOperations.load()) + " failed), " +
+           std::to_string(counts.cacheHits.load()) + " answered from the copy, " +
+           std::to_string(counts.exceptions.load()) + " exceptions, " + std::to_string(clients) +
+           " clients";
+}
+
+std::string Describe(const Options &options) {
+    const NetworkOptions &network = options.network;
+    std::string text = "unit " + (network.unit ? std::to_string(*network.unit) : "any") +
+                       ", at most " + std::to_string(network.maxClients) + " clients, writes: ";
+    if (options.policy.readOnly) {
+        text += "none (--read-only)";
+    } else if (options.policy.writeDbs) {
+        text += "DBs of --write-db only";
+    } else {
+        text += "every DB";
+    }
+    const auto age = options.policy.maxAge.count();
+    return text + ", copy: " + (age > 0 ? "max age " + std::to_string(age) + " ms" : "off");
+}
+
+// Blocks SIGINT and SIGTERM in this thread and every thread it starts, so
+// that they reach the main thread only, in its wait; restores the mask.
+class StopSignalsBlocked {
+public:
+    StopSignalsBlocked() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &stops, &previous_);
+        waiting_ = previous_;
+        sigdelset(&waiting_, SIGINT);
+        sigdelset(&waiting_, SIGTERM);
+    }
+    ~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    StopSignalsBlocked(const StopSignalsBlocked &) = delete;
+    StopSignalsBlocked &operator=(const StopSignalsBlocked &) = delete;
+    const sigset_t &Waiting() const { return waiting_; }
+
+private:
+    sigset_t previous_{};
+    sigset_t waiting_{};
+};
+
+}  // namespace
+}  // namespace serve
+
+int RunServe(const Arguments &arguments) {
+    using namespace serve;
+    const Options options = OptionsFrom(arguments);
+    Host host;
+    if (const std::optional<int> failed = StartHost(arguments, host)) return *failed;
+    const ChannelSettings settings = LineSettingsFrom(arguments, host.Info());
+    StartTrace(arguments, host);
+
+    StopSignal stop;
+    const StopSignalsBlocked blocked;
+    Listener listener;
+    std::string error;
+    if (!listener.Open(options.network, error)) return Fail(arguments, kFailed, error);
+    Say("listening on " + LocalEndpoint(listener.Fd()) + " (" + Describe(options) + ")");
+    if (!Loopback(listener.Fd())) {
+        Say("warning: listening beyond loopback, and Modbus TCP has no authentication: whoever "
+            "reaches this address can read and write (see --read-only and --write-db)");
+    }
+
+    Counts counts;
+    Line line(host, options.policy, counts, Say);
+    line.Start(settings);
+    Queue queue;
+    std::thread lineThread(LineLoop, std::ref(line), std::ref(queue));
+    Server server(options.network, queue, counts, Say);
+
+    const auto period = std::chrono::seconds(options.summarySeconds);
+    Clock::time_point summaryAt = Clock::now() + period;
+    while (!stop.Requested()) {
+        timespec wait{};
+        if (options.summarySeconds > 0) {
+            const auto left = std::max(std::chrono::nanoseconds(0), summaryAt - Clock::now());
+            wait.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+            wait.tv_nsec = static_cast<long>(left.count() % 1000000000);
+        }
+        pollfd ready{listener.Fd(), POLLIN, 0};
+        const int events =
+            ::ppoll(&ready, 1, options.summarySeconds > 0 ? &wait : nullptr, &blocked.Waiting());
+        if (events > 0 && (ready.revents & POLLIN) != 0) {
+            server.Accept(listener.Context(), listener.Fd());
+        }
+        if (options.summarySeconds > 0 && Clock::now() >= summaryAt) {
+            Say(Summary(counts, server.Clients()));
+            summaryAt += period;
+        }
+    }
+
+    Say("stopping");
+    server.ShutdownAll();
+    queue.Stop();
+    lineThread.join();
+    server.JoinAll();
+    const bool closed = line.Close();
+    Say(Summary(counts, 0));
+    if (!closed) return Fail(arguments, kFailed, "port '" + settings.port + "' could not be closed");
+    Say("stopped; port " + settings.port + " closed");
+    return kDone;
+}
+
+}  // namespace vidid::cli

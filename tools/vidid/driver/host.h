@@ -1,0 +1,107 @@
+// A host of the driver, as TAVREN is one: learns the context size from
+// GetNuvInfo, allocates one channel context, has addresses checked by the
+// parsers and calls the operations with the records of the public header.
+// The driver's messages of each call are kept for the error reports.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "driver/cause.h"
+#include "host/channel.h"
+#include "host/driver.h"
+#include "vidid/nuv.h"
+
+namespace vidid::cli {
+
+struct Message {
+    std::int32_t level;
+    std::string text;
+};
+
+// A gate address the driver accepted.
+struct Address {
+    std::uint32_t db = 0;
+    std::uint32_t word = 0;
+    std::int32_t bit = -1;  // -1: the whole word
+};
+
+struct ChannelSettings {
+    std::string port;           // as the driver takes it
+    std::string given;          // as the command line gave it, for messages
+    std::uint32_t timeout = 0;  // units of 10 ms
+    LineSettings line{};
+    std::uint32_t channel = 0;
+};
+
+class Host {
+public:
+    Host() = default;
+    ~Host();
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+
+    // Loads the driver, takes its messages and asks GetNuvInfo; false with a
+    // one-line reason.
+    bool Start(const std::string &libraryPath, std::string &error);
+    const DriverInfo &Info() const { return info_; }
+
+    // Messages at or above the level also go to stderr as they come.
+    void ShowMessages(std::int32_t minimumLevel) { showLevel_ = minimumLevel; }
+    // Each piece of the line trace, with its time since the first piece
+    // (empty: off); false when the driver has no trace.
+    using TraceSink = std::function<void(std::uint32_t relativeMs, bool toController,
+                                         std::span<const std::uint8_t> bytes)>;
+    bool TraceTo(TraceSink sink);
+
+    // SingleAddressParser with the gate type, or the one the address needs when
+    // none is given (analog 16-bit for a word, digital for a bit).
+    std::int32_t ParseSingle(const std::string &text, std::optional<std::int32_t> gateType,
+                             Address &address);
+    std::int32_t ParseBlock(const std::string &text, std::int32_t blockSize, Address &address);
+
+    std::int32_t ColdStart(const ChannelSettings &settings);  // opens the port at once
+    std::int32_t SingleRead(const Address &address, std::uint16_t &value);
+    std::int32_t BlockRead(const Address &address, std::int32_t count,
+                           std::vector<std::uint16_t> &values);
+    std::int32_t SingleWrite(const Address &address, std::uint16_t value);
+    std::int32_t CloseCom();
+    std::int32_t ReOpenCom();  // the port ColdStart named, after a CloseCom
+    bool PortOpen() const { return portOpen_; }
+
+    // The driver's messages during the last call, and the one that says best
+    // what went wrong (the last that is not a bare result or retry count).
+    const std::vector<Message> &Messages() const { return messages_; }
+    std::vector<std::string> MessageTexts() const;
+    std::string Reason() const;
+    // Further attempts the last read needed, from the driver's retry message.
+    std::uint32_t Retries() const;
+    // Why the last call ended as it did (result), from its messages and, when
+    // the driver has a line trace, the bytes of its last dialogue.
+    Diagnosis Diagnose(std::int32_t result) const;
+
+private:
+    static void OnMessage(std::int32_t level, const char *text);
+    static void NUV_CALL OnTrace(std::uint32_t port, std::uint32_t timeMs, std::int32_t direction,
+                                 const std::uint8_t *bytes, std::uint32_t count);
+    std::int32_t Call(std::uint32_t operation, void *params);
+
+    host::Driver driver_;
+    DriverInfo info_{};
+    std::vector<unsigned char> context_;
+    std::unique_ptr<host::Channel> channel_;  // on context_, once the driver is loaded
+    bool portOpen_ = false;
+    std::vector<Message> messages_;
+    std::int32_t showLevel_ = INT32_MAX;
+    TraceSink trace_;
+    std::optional<std::uint32_t> traceStartMs_;
+    bool traced_ = false;                  // the driver has a line trace
+    std::vector<std::uint8_t> received_;   // since the last dialogue's opening STX
+};
+
+}  // namespace vidid::cli

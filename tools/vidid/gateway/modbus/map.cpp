@@ -1,0 +1,116 @@
+#include "gateway/modbus/map.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "vidid/nuv.h"
+
+namespace vidid::cli::serve {
+namespace {
+
+std::uint16_t Word(std::span<const std::uint8_t> pdu, std::size_t at) {
+    return static_cast<std::uint16_t>((pdu[at] << 8) | pdu[at + 1]);
+}
+
+Decoded Refuse(Exception exception) { return {std::nullopt, exception}; }
+
+// A port that failed or is closed is no path to the controller; a DB it lacks
+// or a request the driver refused is a bad address; every other failure is a
+// controller that did not answer, or not properly.
+constexpr ExceptionRule kRules[] = {
+    {Cause::kPortFailed, kPathUnavailable, "the port failed"},
+    {Cause::kPortClosed, kPathUnavailable, "the port is closed"},
+    {Cause::kNoSuchDb, kIllegalAddress, "no such DB"},
+    {Cause::kAddressRefused, kIllegalAddress, "an address the driver refused"},
+    {Cause::kNoAnswer, kTargetFailed, "nothing answered"},
+    {Cause::kPartReply, kTargetFailed, "part of a reply"},
+    {Cause::kWrongReply, kTargetFailed, "a wrong reply"},
+    {Cause::kLineError, kTargetFailed, "a line error"},
+    {Cause::kUnknown, kTargetFailed, "a failure no message explains"},
+};
+
+}  // namespace
+
+Decoded Decode(std::span<const std::uint8_t> pdu) {
+    if (pdu.empty()) return Refuse(kIllegalFunction);
+    Request request;
+    const std::uint8_t function = pdu[0];
+    const auto needs = [&](std::size_t bytes) { return pdu.size() >= bytes; };
+    switch (function) {
+    case kReadHolding:
+    case kReadInput:
+        if (!needs(5)) return Refuse(kIllegalValue);
+        request.count = Word(pdu, 3);
+        if (request.count < 1 || request.count > kMaxReadRegisters) return Refuse(kIllegalValue);
+        break;
+    case kWriteSingle:
+        if (!needs(5)) return Refuse(kIllegalValue);
+        request.values = {Word(pdu, 3)};
+        break;
+    case kWriteMultiple: {
+        if (!needs(6)) return Refuse(kIllegalValue);
+        request.count = Word(pdu, 3);
+        const std::size_t bytes = pdu[5];
+        if (request.count < 1 || request.count > kMaxWriteRegisters ||
+            bytes != 2U * request.count || !needs(6 + bytes)) {
+            return Refuse(kIllegalValue);
+        }
+        for (std::size_t i = 0; i < request.count; ++i) request.values.push_back(Word(pdu, 6 + 2 * i));
+        break;
+    }
+    case kMaskWrite:
+        if (!needs(7)) return Refuse(kIllegalValue);
+        request.andMask = Word(pdu, 3);
+        request.orMask = Word(pdu, 5);
+        break;
+    default:
+        // Coils and discrete inputs too: bits are reached through 22 and 3.
+        return Refuse(kIllegalFunction);
+    }
+    request.function = static_cast<Function>(function);
+    request.address = Word(pdu, 1);
+    if (std::uint32_t{request.address} + request.count > kRegisters) return Refuse(kIllegalAddress);
+    return {request, kNoException};
+}
+
+std::vector<DbSpan> SpansByDb(std::uint32_t address, std::uint32_t count) {
+    std::vector<DbSpan> spans;
+    for (std::uint32_t offset = 0; offset < count;) {
+        const std::uint32_t at = address + offset;
+        const std::uint32_t word = at % kWordsPerDb;
+        const std::uint32_t take = std::min(count - offset, kWordsPerDb - word);
+        spans.push_back({at / kWordsPerDb, word, take, offset});
+        offset += take;
+    }
+    return spans;
+}
+
+std::string AddressText(std::uint32_t address, std::optional<std::uint32_t> bit) {
+    char text[16];
+    if (bit) {
+        std::snprintf(text, sizeof text, "%03u%03u%02u", address / kWordsPerDb,
+                      address % kWordsPerDb, *bit);
+    } else {
+        std::snprintf(text, sizeof text, "%03u%03u", address / kWordsPerDb, address % kWordsPerDb);
+    }
+    return text;
+}
+
+std::vector<BitWrite> MaskBits(std::uint16_t andMask, std::uint16_t orMask) {
+    std::vector<BitWrite> bits;
+    for (std::uint32_t bit = 0; bit < 16; ++bit) {
+        if ((andMask >> bit & 1U) == 0) bits.push_back({bit, (orMask >> bit & 1U) != 0});
+    }
+    return bits;
+}
+
+std::span<const ExceptionRule> ExceptionRules() { return kRules; }
+
+Exception ExceptionFor(Cause cause) {
+    for (const ExceptionRule &rule : kRules) {
+        if (rule.cause == cause) return rule.exception;
+    }
+    return kNoException;
+}
+
+}  // namespace vidid::cli::serve

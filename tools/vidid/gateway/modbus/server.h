@@ -1,0 +1,93 @@
+// vidid serve's Modbus TCP side: a listening socket, a thread per connection
+// that takes each request off its socket and answers it, and the requests run
+// on the line one at a time through the queue.
+#pragma once
+
+#include <modbus.h>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "gateway/line.h"
+#include "gateway/queue.h"
+
+namespace vidid::cli::serve {
+
+struct NetworkOptions {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 1502;
+    std::optional<std::uint8_t> unit;
+    std::uint32_t maxClients = 32;
+};
+
+// The socket's own address, as "127.0.0.1:1502" or "[::1]:1502".
+std::string LocalEndpoint(int fd);
+// True when the socket listens on a loopback address only.
+bool Loopback(int fd);
+
+class Server {
+public:
+    Server(const NetworkOptions &options, Queue &queue, Counts &counts, Line::Say say)
+        : options_(options), queue_(queue), counts_(counts), say_(std::move(say)) {}
+    ~Server() { JoinAll(); }
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Takes a waiting connection off the listening socket.
+    void Accept(modbus_t *listener, int listenFd);
+    std::size_t Clients() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return active_;
+    }
+    // Ends every connection: each thread sees its socket close.
+    void ShutdownAll();
+    void JoinAll() {
+        for (const auto &connection : connections_) {
+            if (connection->thread.joinable()) connection->thread.join();
+        }
+        connections_.clear();
+    }
+
+private:
+    struct Connection {
+        int fd = -1;  // guarded by mutex_: closed and set to -1 by its own thread
+        std::string peer;
+        std::thread thread;
+        bool done = false;
+    };
+
+    void Run(Connection &connection);
+    std::string Exchange(modbus_t *context, Connection &connection);
+    Outcome OnLine(const Request &request);
+    void Reap();
+    std::string ClientCount() const {
+        return std::to_string(active_) + " of " + std::to_string(options_.maxClients) + " clients";
+    }
+
+    const NetworkOptions &options_;
+    Queue &queue_;
+    Counts &counts_;
+    Line::Say say_;
+    std::mutex mutex_;
+    std::list<std::unique_ptr<Connection>> connections_;
+    std::size_t active_ = 0;
+};
+
+class Listener {
+public:
+    ~Listener();
+    bool Open(const NetworkOptions &options, std::string &error);
+    modbus_t *Context() const { return context_; }
+    int Fd() const { return fd_; }
+
+private:
+    modbus_t *context_ = nullptr;
+    int fd_ = -1;
+};
+
+}  // namespace vidid::cli::serve

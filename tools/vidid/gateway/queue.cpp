@@ -1,0 +1,16 @@
+#include "gateway/queue.h"
+
+namespace vidid::cli::serve {
+
+void LineLoop(Line &line, Queue &queue) {
+    Job *job = nullptr;
+    while (queue.Pop(line.NextReopen(), job)) {
+        if (const std::optional<Clock::time_point> at = line.NextReopen();
+            at && Clock::now() >= *at) {
+            line.Reopen();
+        }
+        if (job != nullptr) job->outcome.set_value(line.Run(job->request));
+    }
+}
+
+}  // namespace vidid::cli::serve

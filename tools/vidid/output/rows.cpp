@@ -1,0 +1,73 @@
+#include "output/rows.h"
+
+#include <cstdio>
+
+namespace vidid::cli {
+
+std::string FailureText(const std::string &what, const std::string &reason,
+                        std::string_view hint) {
+    return what + (reason.empty() ? "" : " (" + reason + ")") + ": " + std::string(hint);
+}
+
+std::string Describe(const Address &address, std::size_t count) {
+    std::string text = "DB " + std::to_string(address.db);
+    if (count > 1) {
+        text += " words " + std::to_string(address.word) + " to " +
+                std::to_string(address.word + count - 1);
+    } else {
+        text += " word " + std::to_string(address.word);
+    }
+    if (address.bit >= 0) text += " bit " + std::to_string(address.bit);
+    return text;
+}
+
+std::vector<std::string> ValueRows(const Address &address, const std::vector<std::uint16_t> &values,
+                                   ValueFormat format) {
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        char row[96];
+        const auto word = static_cast<unsigned>(address.word + i);
+        if (address.bit >= 0) {
+            std::snprintf(row, sizeof row, "DB %3u  word %3u  bit %2d  %u",
+                          static_cast<unsigned>(address.db), word, address.bit,
+                          static_cast<unsigned>(values[i]));
+        } else {
+            std::snprintf(row, sizeof row, "DB %3u  word %3u  %s",
+                          static_cast<unsigned>(address.db), word,
+                          WordText(values[i], format).c_str());
+        }
+        rows.emplace_back(row);
+    }
+    return rows;
+}
+
+std::vector<Record> ValueRecords(const Address &address, std::size_t words,
+                                 const Reading &reading, bool timestamps) {
+    std::vector<Record> records;
+    const bool failed = reading.result != NUV_DONE;
+    for (std::size_t i = 0; i < words; ++i) {
+        Record record;
+        if (timestamps) record.push_back(Field::Text("time", Timestamp(reading.when)));
+        record.push_back(Field::Number("db", address.db));
+        record.push_back(Field::Number("word", static_cast<long long>(address.word + i)));
+        record.push_back(address.bit >= 0 ? Field::Number("bit", address.bit) : Field::Null("bit"));
+        record.push_back(failed || i >= reading.values.size()
+                             ? Field::Null("value")
+                             : Field::Number("value", reading.values[i]));
+        record.push_back(failed ? Field::Text("error", reading.reason) : Field::Null("error"));
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::vector<std::string> TextRows(const Gate &gate, const Reading &reading, ValueFormat base,
+                                  bool timestamps) {
+    std::vector<std::string> rows = ValueRows(gate.address, reading.values, base);
+    if (timestamps) {
+        const std::string when = Timestamp(reading.when) + "  ";
+        for (std::string &row : rows) row.insert(0, when);
+    }
+    return rows;
+}
+
+}  // namespace vidid::cli
