@@ -49,6 +49,30 @@ TEST(DeviceNames, ADevicePathReachesTheDriverAsTheNameItTakes) {
         << Show(outcome);
 }
 
+TEST(DeviceNames, PortsAndTheDiagnosisLookAtTheDeviceTheDriverOpens) {
+    // Past COM999999 a COM name is an ordinary one: the driver opens
+    // /dev/COM1000000, and vidid ports and the diagnosis of the failed open
+    // look at that very device (they compile the driver's mapping).
+    const Outcome ports = vidid::cli_test::Run({kVidid, "ports", "COM1000000", "--format", "csv"});
+    EXPECT_EQ(ports.status, 1) << Show(ports);
+    EXPECT_EQ(Lines(ports.out),
+              (std::vector<std::string>{
+                  "port,device,driver,usb,description,latency_ms,openable,state,open_in",
+                  "COM1000000,/dev/COM1000000,,,,,false,missing: no /dev/COM1000000,"}))
+        << Show(ports);
+
+    const Outcome read = vidid::cli_test::Run(
+        {kVidid, "read", "--port", "COM1000000", "005000", "--driver-log", "all"});
+    EXPECT_EQ(read.status, 1) << Show(read);
+    EXPECT_NE(read.err.find("8 VIDID> ColdStart() unable to open COM1000000 port"),
+              std::string::npos)
+        << Show(read);
+    EXPECT_NE(read.err.find("vidid read: cannot open port 'COM1000000': there is no device "
+                            "/dev/COM1000000; check the name"),
+              std::string::npos)
+        << Show(read);
+}
+
 TEST_F(SimulatedController, ReadsThroughALongDevicePathWhereTheTestMayMakeOne) {
     // A name in /dev as udev would make it: only root may.
     const std::string name = "ttyVT" + std::to_string(::getpid() % 100000);

@@ -1,7 +1,9 @@
 // The driver's folders call one way only: driver -> plc -> serial -> channel
 // -> platform. An include from a lower folder of src/ to a higher one fails.
 // vidid's folders likewise: commands -> app, output, gateway -> driver -> os,
-// and the gateway knows nothing of the command line or its output.
+// and the gateway knows nothing of the command line or its output. tools/
+// reach the driver through the public header alone, but for one file: the
+// mapping of port names to devices, which vidid compiles too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -88,6 +91,55 @@ TEST(Layers, NoFolderOfVididIncludesOneAboveIt) {
         }
     }
     EXPECT_GT(files, 30);
+}
+
+// The one driver source file that tools/ compile, and its header.
+const std::string kSharedHeader = "platform/posix_device_name.h";
+const std::string kSharedSource = "platform/posix_device_name.cpp";
+
+// The includes in quotes of a file, in order.
+std::vector<std::string> QuotedIncludes(const fs::path &file) {
+    const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
+    std::vector<std::string> includes;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch match;
+        if (std::regex_search(line, match, include)) includes.push_back(match[1]);
+    }
+    return includes;
+}
+
+TEST(Layers, ToolsIncludeOfTheDriverOnlyTheDeviceNameMapping) {
+    const fs::path tools = fs::path(VIDID_SOURCE_DIR) / "tools";
+    int files = 0;
+    int sharing = 0;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(tools)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        for (const std::string &to : QuotedIncludes(entry.path())) {
+            // vidid's own folders (tools/vidid/driver/ too) are no part of the driver.
+            const bool own = fs::exists(entry.path().parent_path() / to) ||
+                             fs::exists(tools / "vidid" / to) || fs::exists(tools / to);
+            const bool driver = to.starts_with("src/") ||
+                                (!own && fs::exists(fs::path(VIDID_SOURCE_DIR) / "src" / to));
+            if (!driver) continue;
+            EXPECT_EQ(to, kSharedHeader)
+                << fs::relative(entry.path(), tools).string() << " includes " << to
+                << " of the driver; tools/ take only the public header and " << kSharedHeader;
+            if (to == kSharedHeader) ++sharing;
+        }
+    }
+    EXPECT_GT(files, 10);
+    EXPECT_GE(sharing, 1) << "vidid maps port names with the driver's own " << kSharedSource;
+}
+
+TEST(Layers, TheDeviceNameMappingBringsNothingOfTheDriverAlong) {
+    const fs::path src = fs::path(VIDID_SOURCE_DIR) / "src";
+    EXPECT_TRUE(QuotedIncludes(src / kSharedHeader).empty())
+        << kSharedHeader << " includes only system headers";
+    EXPECT_EQ(QuotedIncludes(src / kSharedSource), std::vector<std::string>{kSharedHeader})
+        << kSharedSource << " includes of src/ only its own header";
 }
 
 }  // namespace

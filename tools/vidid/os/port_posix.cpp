@@ -1,7 +1,8 @@
-// Ports on Linux: device names as the driver maps them, the serial ports of
-// sysfs, and who holds a device, from /proc. Nothing here opens a port but
-// the check after a failed open: an open raises DTR and RTS, which some
-// devices take as a reset.
+// Ports on Linux: device names as the driver maps them (by the driver's own
+// source file for it, src/platform/posix_device_name.cpp), the serial ports of
+// sysfs, and who holds a device, from /proc. Nothing here opens a port but the
+// check after a failed open: an open raises DTR and RTS, which some devices
+// take as a reset.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -23,6 +24,7 @@
 #include <string_view>
 
 #include "os/port.h"
+#include "platform/posix_device_name.h"
 
 namespace vidid::cli {
 namespace {
@@ -30,9 +32,25 @@ namespace {
 // A port name longer than this does not fit the driver's records.
 constexpr std::size_t kMaxPortName = sizeof(ColdStartParams{}.portName) - 1;
 
-// The rates termios can set that fit the driver's 16-bit baud field.
-constexpr std::uint16_t kRates[] = {50,   75,   110,  134,  150,  200,   300,   600,
-                                    1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600};
+// The rates termios can set that fit the driver's 16-bit baud field, each
+// with its speed, as the driver pairs them.
+struct RateRow {
+    std::uint16_t rate;
+    speed_t speed;
+};
+
+constexpr RateRow kRates[] = {
+    {50, B50},     {75, B75},     {110, B110},     {134, B134},
+    {150, B150},   {200, B200},   {300, B300},     {600, B600},
+    {1200, B1200}, {1800, B1800}, {2400, B2400},   {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600},
+};
+
+const RateRow *RowOf(std::uint32_t rate) {
+    const RateRow *row = std::find_if(std::begin(kRates), std::end(kRates),
+                                      [rate](const RateRow &r) { return r.rate == rate; });
+    return row != std::end(kRates) ? row : nullptr;
+}
 
 struct Holder {
     long pid;
@@ -45,17 +63,12 @@ struct Holders {
     bool hidden = false;
 };
 
-bool IsComName(std::string_view name) {
-    if (!name.starts_with("COM") || name.size() < 4 || name[3] < '1' || name[3] > '9') return false;
-    return std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The driver's own mapping of names to devices.
+// The device the driver opens for a name, by its own mapping; "" for a name
+// it cannot map (longer than any path).
 std::string DevicePath(const std::string &name) {
-    if (name.find('/') != std::string::npos) return name;
-    if (name == "NUL") return "/dev/null";
-    if (IsComName(name)) return "/dev/ttyS" + std::to_string(std::stoul(name.substr(3)) - 1);
-    return "/dev/" + name;
+    char path[platform::kDevicePathBytes];
+    return platform::DevicePath(name.c_str(), path, sizeof path) ? std::string(path)
+                                                                   : std::string();
 }
 
 std::string ShellWord(const std::string &text) {
@@ -283,13 +296,9 @@ std::string LineTried(int fd, const LineSettings &line) {
     wanted.c_cflag |= CLOCAL | CREAD | kSizes[(line.dataBits - 5U) & 3U] |
                       kParities[line.parity < 5 ? line.parity : 0];
     if (line.stopBits == 2) wanted.c_cflag |= CSTOPB;
-    const speed_t speeds[] = {B50,   B75,   B110,  B134,  B150,  B200,   B300,   B600,
-                              B1200, B1800, B2400, B4800, B9600, B19200, B38400, B57600};
-    for (std::size_t i = 0; i < std::size(kRates); ++i) {
-        if (kRates[i] == line.baud) {
-            ::cfsetispeed(&wanted, speeds[i]);
-            ::cfsetospeed(&wanted, speeds[i]);
-        }
+    if (const RateRow *row = RowOf(line.baud)) {
+        ::cfsetispeed(&wanted, row->speed);
+        ::cfsetospeed(&wanted, row->speed);
     }
     std::string refusal;
     if (::tcsetattr(fd, TCSANOW, &wanted) != 0) {
@@ -401,8 +410,7 @@ std::string DriverPortName(const std::string &given, std::string &advice) {
     if (given.starts_with(kDev)) {
         const std::string name = given.substr(kDev.size());
         // Only a name the driver maps back to this very device.
-        if (!name.empty() && name.size() <= kMaxPortName && name.find('/') == std::string::npos &&
-            name != "NUL" && !IsComName(name)) {
+        if (!name.empty() && name.size() <= kMaxPortName && DevicePath(name) == given) {
             return name;
         }
     }
@@ -423,7 +431,7 @@ const char *PortHelp() {
 const char *PortExamples() { return "ttyUSB0, /dev/ttyS0, COM1 or ./line"; }
 
 std::string LineRefusal(const LineSettings &line) {
-    if (std::find(std::begin(kRates), std::end(kRates), line.baud) == std::end(kRates)) {
+    if (RowOf(line.baud) == nullptr) {
         return "--baud " + std::to_string(line.baud) +
                ": not a rate Linux can set; it takes 50, 75, 110, 134, 150, 200, 300, 600, 1200, "
                "1800, 2400, 4800, 9600, 19200, 38400 or 57600";
