@@ -6,7 +6,7 @@
 
 #include "app/command.h"
 #include "app/options.h"
-#include "os/port.h"
+#include "os/port_names.h"
 
 namespace vidid::cli {
 namespace {

@@ -1,7 +1,7 @@
 #include "app/options.h"
 
 #include "os/driver_library.h"
-#include "os/port.h"
+#include "os/port_names.h"
 
 namespace vidid::cli {
 namespace {

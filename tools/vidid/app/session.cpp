@@ -4,7 +4,8 @@
 
 #include "app/command.h"
 #include "os/driver_library.h"
-#include "os/port.h"
+#include "os/port_diagnosis.h"
+#include "os/port_names.h"
 #include "os/terminal.h"
 #include "output/text.h"
 

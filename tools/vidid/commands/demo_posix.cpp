@@ -11,7 +11,7 @@
 #include "app/session.h"
 #include "commands/commands.h"
 #include "driver/host.h"
-#include "os/port.h"
+#include "os/port_names.h"
 #include "output/rows.h"
 #include "host/working_folder.h"
 #include "sim/controller.h"

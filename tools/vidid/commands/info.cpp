@@ -8,7 +8,7 @@
 #include "commands/commands.h"
 #include "os/terminal.h"
 #include "output/record.h"
-#include "os/port.h"
+#include "os/port_names.h"
 #include "output/text.h"
 
 namespace vidid::cli {

@@ -6,7 +6,7 @@
 #include "app/options.h"
 #include "app/session.h"
 #include "commands/commands.h"
-#include "os/port.h"
+#include "os/port_list.h"
 #include "output/record.h"
 
 namespace vidid::cli {

@@ -1,6 +1,6 @@
 #include <array>
 
-#include "os/port.h"
+#include "os/port_names.h"
 
 namespace vidid::cli {
 
