@@ -27,7 +27,7 @@ using vidid::cli::Evidence;
 using vidid::cli::MatchesFormat;
 using vidid::cli::MessageRow;
 using vidid::cli::MessageRows;
-namespace serve = vidid::cli::serve;
+namespace serve = vidid::cli::gateway::modbus;
 using vidid::cli_test::Show;
 using vidid::cli_test::SimulatedController;
 using vidid::sim::Fault;

@@ -19,10 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using vidid::cli::Cause;
-using vidid::cli::serve::Exception;
-using vidid::cli::serve::ExceptionFor;
-using vidid::cli::serve::ExceptionRule;
-using vidid::cli::serve::ExceptionRules;
+using vidid::cli::gateway::modbus::Exception;
+using vidid::cli::gateway::modbus::ExceptionFor;
+using vidid::cli::gateway::modbus::ExceptionRule;
+using vidid::cli::gateway::modbus::ExceptionRules;
 
 const fs::path kRoot = VIDID_SOURCE_DIR;
 
@@ -98,23 +98,23 @@ struct Case {
 
 constexpr Case kCases[] = {
     {"controller silent", NUV_FAILED, "VIDID> ReadDBAddr() Receive() error #1 (r=5)",
-     vidid::cli::serve::kTargetFailed},
+     vidid::cli::gateway::modbus::kTargetFailed},
     {"write broken off", NUV_FAILED, "VIDID> DoWrite() Receive() error #4 (r=5)",
-     vidid::cli::serve::kTargetFailed},
+     vidid::cli::gateway::modbus::kTargetFailed},
     {"garbled answer", NUV_FAILED, "VIDID> ReadFromToAddr() wrong reply #3 (r=5)",
-     vidid::cli::serve::kTargetFailed},
+     vidid::cli::gateway::modbus::kTargetFailed},
     {"frame garbled at byte 0", NUV_FAILED, "VIDID> ReadDBAddr() wrong reply(41) #5 (r=5)",
-     vidid::cli::serve::kTargetFailed},
+     vidid::cli::gateway::modbus::kTargetFailed},
     {"port failed", NUV_FAILED, "VIDID> ReadDBAddr() Send() error #1 (r=5)",
-     vidid::cli::serve::kPathUnavailable},
+     vidid::cli::gateway::modbus::kPathUnavailable},
     {"port failed in a write", NUV_FAILED, "VIDID> DoWrite() Send() error #4.2 (r=5)",
-     vidid::cli::serve::kPathUnavailable},
+     vidid::cli::gateway::modbus::kPathUnavailable},
     {"no such DB", NUV_FAILED, "VIDID> ReadDBAddr() wrong reply(0) #5 (r=5)",
-     vidid::cli::serve::kIllegalAddress},
+     vidid::cli::gateway::modbus::kIllegalAddress},
     {"port not open", NUV_REFUSED, "VIDID> Single Read() , ret val is 1",
-     vidid::cli::serve::kPathUnavailable},
+     vidid::cli::gateway::modbus::kPathUnavailable},
     {"bit number refused", NUV_REFUSED, "VIDID> DoWrite() bit number 16 out of range (-1, 0-15)",
-     vidid::cli::serve::kIllegalAddress},
+     vidid::cli::gateway::modbus::kIllegalAddress},
 };
 
 TEST(GatewayExceptions, TheDriversMessagesGetTheExceptionsTheGuidePromises) {

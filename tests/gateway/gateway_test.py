@@ -286,12 +286,22 @@ class Copy(GatewayTest):
         self.assertEqual(registers(client.read_holding_registers(DB5 + 250, 2, slave=1)),
                          [BOUNDARY[DB5 + 250], BOUNDARY[DB5 + 251]])
         self.assertIsNone(exception_code(client.write_register(DB5 + 250, 77, slave=1)))
+        before = self.line_operations()
+        self.assertEqual(registers(client.read_holding_registers(DB5 + 250, 1, slave=1)), [77])
+        self.assertEqual(self.line_operations() - before, 0, "the read went on the line")
+
+    def test_a_bit_write_sends_the_next_read_of_its_word_to_the_line(self):
+        # The driver's bit write does not tell the word it wrote back: the copy's
+        # older bits with the new one would be a value the controller never held.
+        self.replace_gateway("--max-age", "60s")
+        client = self.client()
+        registers(client.read_holding_registers(DB5 + 250, 2, slave=1))
         self.assertIsNone(exception_code(client.mask_write_register(
             address=DB5 + 251, and_mask=0xFFF0, or_mask=0x000F, unit=1)))
         before = self.line_operations()
         self.assertEqual(registers(client.read_holding_registers(DB5 + 250, 2, slave=1)),
-                         [77, (BOUNDARY[DB5 + 251] & 0xFFF0) | 0x000F])
-        self.assertEqual(self.line_operations() - before, 0, "the read went on the line")
+                         [BOUNDARY[DB5 + 250], (BOUNDARY[DB5 + 251] & 0xFFF0) | 0x000F])
+        self.assertEqual(self.line_operations() - before, 1, "the bit's word came from the copy")
 
     def test_an_old_copy_is_read_again(self):
         self.replace_gateway("--max-age", "300ms")

@@ -20,8 +20,10 @@
 #include "os/stop_signal.h"
 
 namespace vidid::cli {
-namespace serve {
 namespace {
+
+using namespace gateway;
+using namespace gateway::modbus;
 
 constexpr std::uint32_t kDefaultMaxClients = 32;
 constexpr std::uint32_t kMostClients = 256;
@@ -80,7 +82,7 @@ std::string Summary(const Counts &counts, std::size_t clients) {
            std::to_string(counts.lineOperations.load()) + " line operations (" +
            std::to_string(counts.failedOperations.load()) + " failed), " +
            std::to_string(counts.cacheHits.load()) + " answered from the copy, " +
-           std::to_string(counts.exceptions.load()) + " exceptions, " + std::to_string(clients) +
+           std::to_string(counts.failedRequests.load()) + " exceptions, " + std::to_string(clients) +
            " clients";
 }
 
@@ -123,35 +125,10 @@ private:
     sigset_t waiting_{};
 };
 
-}  // namespace
-}  // namespace serve
-
-int RunServe(const Arguments &arguments) {
-    using namespace serve;
-    const Options options = OptionsFrom(arguments);
-    Host host;
-    if (const std::optional<int> failed = StartHost(arguments, host)) return *failed;
-    const ChannelSettings settings = LineSettingsFrom(arguments, host.Info());
-    StartTrace(arguments, host);
-
-    StopSignal stop;
-    const StopSignalsBlocked blocked;
-    Listener listener;
-    std::string error;
-    if (!listener.Open(options.network, error)) return Fail(arguments, kFailed, error);
-    Say("listening on " + LocalEndpoint(listener.Fd()) + " (" + Describe(options) + ")");
-    if (!Loopback(listener.Fd())) {
-        Say("warning: listening beyond loopback, and Modbus TCP has no authentication: whoever "
-            "reaches this address can read and write (see --read-only and --write-db)");
-    }
-
-    Counts counts;
-    Line line(host, options.policy, counts, Say);
-    line.Start(settings);
-    Queue queue;
-    std::thread lineThread(LineLoop, std::ref(line), std::ref(queue));
-    Server server(options.network, queue, counts, Say);
-
+// Accepts connections and gives the periodic summary until a stop is asked for.
+void ServeUntilStopped(const Options &options, Listener &listener, Server &server,
+                       const Counts &counts, const StopSignal &stop,
+                       const StopSignalsBlocked &blocked) {
     const auto period = std::chrono::seconds(options.summarySeconds);
     Clock::time_point summaryAt = Clock::now() + period;
     while (!stop.Requested()) {
@@ -172,6 +149,35 @@ int RunServe(const Arguments &arguments) {
             summaryAt += period;
         }
     }
+}
+
+}  // namespace
+
+int RunServe(const Arguments &arguments) {
+    const Options options = OptionsFrom(arguments);
+    Host host;
+    if (const std::optional<int> failed = StartHost(arguments, host)) return *failed;
+    const ChannelSettings settings = LineSettingsFrom(arguments, host.Info());
+    StartTrace(arguments, host);
+
+    StopSignal stop;
+    const StopSignalsBlocked blocked;
+    Listener listener;
+    std::string error;
+    if (!listener.Open(options.network, error)) return Fail(arguments, kFailed, error);
+    Say("listening on " + LocalEndpoint(listener.Fd()) + " (" + Describe(options) + ")");
+    if (!Loopback(listener.Fd())) {
+        Say("warning: listening beyond loopback, and Modbus TCP has no authentication: whoever "
+            "reaches this address can read and write (see --read-only and --write-db)");
+    }
+
+    Counts counts;
+    Line line(host, options.policy, counts, Say);
+    line.Start(settings, Clock::now());
+    Queue queue;
+    std::thread lineThread(LineLoop, std::ref(line), std::ref(queue));
+    Server server(options.network, queue, counts, Say);
+    ServeUntilStopped(options, listener, server, counts, stop, blocked);
 
     Say("stopping");
     server.ShutdownAll();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/cause.h"
+#include "driver/channel.h"
 #include "host/channel.h"
 #include "host/driver.h"
 #include "vidid/nuv.h"
@@ -24,25 +25,10 @@ struct Message {
     std::string text;
 };
 
-// A gate address the driver accepted.
-struct Address {
-    std::uint32_t db = 0;
-    std::uint32_t word = 0;
-    std::int32_t bit = -1;  // -1: the whole word
-};
-
-struct ChannelSettings {
-    std::string port;           // as the driver takes it
-    std::string given;          // as the command line gave it, for messages
-    std::uint32_t timeout = 0;  // units of 10 ms
-    LineSettings line{};
-    std::uint32_t channel = 0;
-};
-
-class Host {
+class Host : public DriverChannel {
 public:
     Host() = default;
-    ~Host();
+    ~Host() override;
     Host(const Host &) = delete;
     Host &operator=(const Host &) = delete;
 
@@ -62,28 +48,29 @@ public:
     // SingleAddressParser with the gate type, or the one the address needs when
     // none is given (analog 16-bit for a word, digital for a bit).
     std::int32_t ParseSingle(const std::string &text, std::optional<std::int32_t> gateType,
-                             Address &address);
-    std::int32_t ParseBlock(const std::string &text, std::int32_t blockSize, Address &address);
+                             Address &address) override;
+    std::int32_t ParseBlock(const std::string &text, std::int32_t blockSize,
+                            Address &address) override;
 
-    std::int32_t ColdStart(const ChannelSettings &settings);  // opens the port at once
-    std::int32_t SingleRead(const Address &address, std::uint16_t &value);
+    std::int32_t ColdStart(const ChannelSettings &settings) override;
+    std::int32_t SingleRead(const Address &address, std::uint16_t &value) override;
     std::int32_t BlockRead(const Address &address, std::int32_t count,
-                           std::vector<std::uint16_t> &values);
-    std::int32_t SingleWrite(const Address &address, std::uint16_t value);
-    std::int32_t CloseCom();
-    std::int32_t ReOpenCom();  // the port ColdStart named, after a CloseCom
-    bool PortOpen() const { return portOpen_; }
+                           std::vector<std::uint16_t> &values) override;
+    std::int32_t SingleWrite(const Address &address, std::uint16_t value) override;
+    std::int32_t CloseCom() override;
+    std::int32_t ReOpenCom() override;
+    bool PortOpen() const override { return portOpen_; }
 
     // The driver's messages during the last call, and the one that says best
     // what went wrong (the last that is not a bare result or retry count).
     const std::vector<Message> &Messages() const { return messages_; }
     std::vector<std::string> MessageTexts() const;
-    std::string Reason() const;
+    std::string Reason() const override;
     // Further attempts the last read needed, from the driver's retry message.
     std::uint32_t Retries() const;
     // Why the last call ended as it did (result), from its messages and, when
     // the driver has a line trace, the bytes of its last dialogue.
-    Diagnosis Diagnose(std::int32_t result) const;
+    Diagnosis Diagnose(std::int32_t result) const override;
 
 private:
     static void OnMessage(std::int32_t level, const char *text);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace vidid::cli::serve {
+namespace vidid::cli::gateway {
 namespace {
 
 constexpr Clock::time_point kNotHeld = Clock::time_point::min();
@@ -14,48 +14,63 @@ std::string Seconds(Milliseconds pause) {
     return text;
 }
 
+// The driver's address text of a word ("005003"), or of one of its bits ("00500304").
+std::string AddressText(std::uint32_t word, std::optional<std::uint32_t> bit = std::nullopt) {
+    char text[16];
+    if (bit) {
+        std::snprintf(text, sizeof text, "%03u%03u%02u", word / kWordsPerDb, word % kWordsPerDb,
+                      *bit);
+    } else {
+        std::snprintf(text, sizeof text, "%03u%03u", word / kWordsPerDb, word % kWordsPerDb);
+    }
+    return text;
+}
+
 }  // namespace
 
-Copy::Copy() : values_(kRegisters, 0), readAt_(kRegisters, kNotHeld) {}
+std::vector<DbSpan> SpansByDb(std::uint32_t word, std::uint32_t count) {
+    std::vector<DbSpan> spans;
+    for (std::uint32_t offset = 0; offset < count;) {
+        const std::uint32_t at = word + offset;
+        const std::uint32_t take = std::min(count - offset, kWordsPerDb - at % kWordsPerDb);
+        spans.push_back({at / kWordsPerDb, take, offset});
+        offset += take;
+    }
+    return spans;
+}
 
-bool Copy::Fresh(std::uint32_t address, std::uint32_t count, Clock::time_point now,
+Copy::Copy() : values_(kWords, 0), readAt_(kWords, kNotHeld) {}
+
+bool Copy::Fresh(std::uint32_t word, std::uint32_t count, Clock::time_point now,
                  Milliseconds maxAge) const {
     if (maxAge.count() <= 0) return false;
     const Clock::time_point oldest = now - maxAge;
-    for (std::uint32_t i = address; i < address + count; ++i) {
+    for (std::uint32_t i = word; i < word + count; ++i) {
         if (readAt_[i] <= oldest) return false;  // kNotHeld is below every time
     }
     return true;
 }
 
-void Copy::Store(std::uint32_t address, std::span<const std::uint16_t> values,
-                 Clock::time_point at) {
+void Copy::Store(std::uint32_t word, std::span<const std::uint16_t> values, Clock::time_point at) {
     for (std::size_t i = 0; i < values.size(); ++i) {
-        values_[address + i] = values[i];
-        readAt_[address + i] = at;
+        values_[word + i] = values[i];
+        readAt_[word + i] = at;
     }
 }
 
-void Copy::SetBit(std::uint32_t address, std::uint32_t bit, bool set) {
-    if (readAt_[address] == kNotHeld) return;
-    const auto mask = static_cast<std::uint16_t>(1U << bit);
-    values_[address] = static_cast<std::uint16_t>(set ? values_[address] | mask
-                                                      : values_[address] & ~mask);
-}
-
-void Copy::Forget(std::uint32_t address) { readAt_[address] = kNotHeld; }
+void Copy::Forget(std::uint32_t word) { readAt_[word] = kNotHeld; }
 
 void Copy::Clear() { std::fill(readAt_.begin(), readAt_.end(), kNotHeld); }
 
-void Line::Start(const ChannelSettings &settings) {
+void Line::Start(const ChannelSettings &settings, Clock::time_point now) {
     port_ = settings.port;
-    if (host_.ColdStart(settings) == NUV_DONE) {
+    if (channel_.ColdStart(settings) == NUV_DONE) {
         say_("port " + port_ + " open");
         return;
     }
     state_ = State::kLost;
-    const Milliseconds pause = NextPause();
-    say_("cannot open port " + port_ + " (" + host_.Reason() + "); answering 0A, next try in " +
+    const Milliseconds pause = NextPause(now);
+    say_("cannot open port " + port_ + " (" + channel_.Reason() + "); answering 0A, next try in " +
          Seconds(pause));
 }
 
@@ -64,44 +79,44 @@ std::optional<Clock::time_point> Line::NextReopen() const {
     return reopenAt_;
 }
 
-Milliseconds Line::NextPause() {
+Milliseconds Line::NextPause(Clock::time_point now) {
     const Milliseconds pause = pause_;
-    reopenAt_ = Clock::now() + pause;
+    reopenAt_ = now + pause;
     pause_ = std::min(pause_ * 2, kLongestPause);
     return pause;
 }
 
-void Line::Reopen() {
+void Line::Reopen(Clock::time_point now) {
     if (state_ != State::kLost) return;
-    if (host_.ReOpenCom() == NUV_DONE) {
+    if (channel_.ReOpenCom() == NUV_DONE) {
         state_ = State::kTrial;
         say_("port " + port_ + " reopened; the next request tries the controller");
         return;
     }
-    const Milliseconds pause = NextPause();
-    say_("cannot reopen port " + port_ + " (" + host_.Reason() + "); next try in " + Seconds(pause));
+    const Milliseconds pause = NextPause(now);
+    say_("cannot reopen port " + port_ + " (" + channel_.Reason() + "); next try in " +
+         Seconds(pause));
 }
 
-bool Line::Close() { return !host_.PortOpen() || host_.CloseCom() == NUV_DONE; }
+bool Line::Close() { return !channel_.PortOpen() || channel_.CloseCom() == NUV_DONE; }
 
-void Line::Lose(const std::string &why) {
-    if (host_.PortOpen() && host_.CloseCom() != NUV_DONE) {
-        say_("port " + port_ + " could not be closed (" + host_.Reason() + ")");
+void Line::Lose(const std::string &why, Clock::time_point now) {
+    if (channel_.PortOpen() && channel_.CloseCom() != NUV_DONE) {
+        say_("port " + port_ + " could not be closed (" + channel_.Reason() + ")");
     }
     // What the copy holds can no longer be vouched for.
     copy_.Clear();
     const bool wasTrial = state_ == State::kTrial;
     state_ = State::kLost;
     failuresInRow_ = 0;
-    const Milliseconds pause = NextPause();
+    const Milliseconds pause = NextPause(now);
     say_(std::string(wasTrial ? "line still lost" : "line lost") + " (" + why +
          "); port closed, answering 0A, reopening in " + Seconds(pause));
 }
 
-Exception Line::Finished(std::int32_t result) {
+Cause Line::Finished(std::int32_t result, Clock::time_point now) {
     ++counts_.lineOperations;
-    const Diagnosis diagnosis = host_.Diagnose(result);
-    const Exception exception = ExceptionFor(diagnosis.cause);
+    const Diagnosis diagnosis = channel_.Diagnose(result);
     if (result != NUV_DONE) ++counts_.failedOperations;
     if (!LineFailure(diagnosis.cause)) {
         failuresInRow_ = 0;
@@ -110,114 +125,119 @@ Exception Line::Finished(std::int32_t result) {
             pause_ = kFirstPause;
             say_("line back: the controller answers on port " + port_);
         }
-        return exception;
+        return diagnosis.cause;
     }
     ++failuresInRow_;
     if (state_ == State::kTrial || failuresInRow_ >= kFailuresToLose) {
         Lose(std::to_string(failuresInRow_) + " failed operation" +
-             (failuresInRow_ == 1 ? "" : "s") + " in a row, the last: " + diagnosis.reason);
+                 (failuresInRow_ == 1 ? "" : "s") + " in a row, the last: " + diagnosis.reason,
+             now);
     }
-    return exception;
+    return diagnosis.cause;
 }
 
-Outcome Line::Answer(Exception exception) {
-    if (exception != kNoException) ++counts_.exceptions;
-    return {exception, {}};
+LineOutcome Line::Failure(Cause cause) {
+    ++counts_.failedRequests;
+    return {cause, false, {}};
 }
 
-Outcome Line::Run(const Request &request) {
+LineOutcome Line::Run(const LineRequest &request, Clock::time_point now) {
     ++counts_.requests;
-    switch (request.function) {
-    case kReadHolding:
-    case kReadInput: return Read(request);
-    case kWriteSingle:
-    case kWriteMultiple: return WriteWords(request);
-    case kMaskWrite: return MaskWrite(request);
+    switch (request.kind) {
+    case LineRequest::Kind::kReadWords: return Read(request, now);
+    case LineRequest::Kind::kWriteWords: return WriteWords(request, now);
+    case LineRequest::Kind::kWriteBits: return WriteBits(request, now);
     }
-    return Answer(kIllegalFunction);
+    return Failure(Cause::kUnknown);
 }
 
-Outcome Line::Read(const Request &request) {
-    Outcome outcome;
+LineOutcome Line::Read(const LineRequest &request, Clock::time_point now) {
+    LineOutcome outcome;
     outcome.values.resize(request.count);
-    const auto fill = [&](std::uint32_t address, std::uint32_t offset, std::uint32_t count) {
-        for (std::uint32_t i = 0; i < count; ++i) outcome.values[offset + i] = copy_.Value(address + i);
+    const auto fill = [&](std::uint32_t word, std::uint32_t offset, std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i) outcome.values[offset + i] = copy_.Value(word + i);
     };
-    if (copy_.Fresh(request.address, request.count, Clock::now(), policy_.maxAge)) {
+    if (copy_.Fresh(request.word, request.count, now, policy_.maxAge)) {
         ++counts_.cacheHits;
-        fill(request.address, 0, request.count);
+        fill(request.word, 0, request.count);
         return outcome;
     }
-    if (state_ == State::kLost) return Answer(kPathUnavailable);
-    for (const DbSpan &span : SpansByDb(request.address, request.count)) {
-        const std::uint32_t address = request.address + span.offset;
-        if (!copy_.Fresh(address, span.count, Clock::now(), policy_.maxAge)) {
-            Address driverAddress;
-            if (host_.ParseBlock(AddressText(address), static_cast<std::int32_t>(span.count),
-                                 driverAddress) != NUV_DONE) {
-                return Answer(kIllegalAddress);
+    if (state_ == State::kLost) return Failure(Cause::kPortClosed);
+    for (const DbSpan &span : SpansByDb(request.word, request.count)) {
+        const std::uint32_t word = request.word + span.offset;
+        if (!copy_.Fresh(word, span.count, now, policy_.maxAge)) {
+            Address address;
+            if (channel_.ParseBlock(AddressText(word), static_cast<std::int32_t>(span.count),
+                                    address) != NUV_DONE) {
+                return Failure(Cause::kAddressRefused);
             }
-            // The values are as old as the read's start.
-            const Clock::time_point started = Clock::now();
             std::vector<std::uint16_t> words;
-            const Exception exception = Finished(
-                host_.BlockRead(driverAddress, static_cast<std::int32_t>(span.count), words));
-            if (exception != kNoException) return Answer(exception);
-            copy_.Store(address, words, started);
+            // The values are as old as the read's start.
+            const Cause cause =
+                Finished(channel_.BlockRead(address, static_cast<std::int32_t>(span.count), words),
+                         now);
+            if (cause != Cause::kDone) return Failure(cause);
+            copy_.Store(word, words, now);
         }
-        fill(address, span.offset, span.count);
+        fill(word, span.offset, span.count);
     }
     return outcome;
 }
 
-bool Line::Writable(const Request &request) const {
+bool Line::Writable(const LineRequest &request) const {
     if (policy_.readOnly) return false;
     if (!policy_.writeDbs) return true;
-    for (const DbSpan &span : SpansByDb(request.address, request.count)) {
+    for (const DbSpan &span : SpansByDb(request.word, request.count)) {
         if (!policy_.writeDbs->test(span.db)) return false;
     }
     return true;
 }
 
-Outcome Line::WriteWords(const Request &request) {
-    if (!Writable(request)) return Answer(kIllegalFunction);
-    if (state_ == State::kLost) return Answer(kPathUnavailable);
-    // One SingleWrite a register, in order; the first failure ends the request
+LineOutcome Line::WriteWords(const LineRequest &request, Clock::time_point now) {
+    if (!Writable(request)) {
+        ++counts_.failedRequests;
+        return {Cause::kDone, true, {}};
+    }
+    if (state_ == State::kLost) return Failure(Cause::kPortClosed);
+    // One SingleWrite a word, in order; the first failure ends the request
     // and what was written stays written.
     for (std::uint32_t i = 0; i < request.values.size(); ++i) {
-        const std::uint32_t address = request.address + i;
-        Address driverAddress;
-        if (host_.ParseSingle(AddressText(address), std::nullopt, driverAddress) != NUV_DONE) {
-            return Answer(kIllegalAddress);
+        const std::uint32_t word = request.word + i;
+        Address address;
+        if (channel_.ParseSingle(AddressText(word), std::nullopt, address) != NUV_DONE) {
+            return Failure(Cause::kAddressRefused);
         }
         const std::uint16_t value = request.values[i];
-        const Exception exception = Finished(host_.SingleWrite(driverAddress, value));
-        if (exception != kNoException) {
-            copy_.Forget(address);  // it may or may not hold the new value now
-            return Answer(exception);
+        const Cause cause = Finished(channel_.SingleWrite(address, value), now);
+        if (cause != Cause::kDone) {
+            copy_.Forget(word);  // it may or may not hold the new value now
+            return Failure(cause);
         }
-        copy_.Store(address, {&value, 1}, Clock::now());
+        copy_.Store(word, {&value, 1}, now);
     }
     return {};
 }
 
-Outcome Line::MaskWrite(const Request &request) {
-    if (!Writable(request)) return Answer(kIllegalFunction);
-    if (state_ == State::kLost) return Answer(kPathUnavailable);
-    for (const BitWrite &bit : MaskBits(request.andMask, request.orMask)) {
-        Address driverAddress;
-        if (host_.ParseSingle(AddressText(request.address, bit.bit), std::nullopt,
-                              driverAddress) != NUV_DONE) {
-            return Answer(kIllegalAddress);
+LineOutcome Line::WriteBits(const LineRequest &request, Clock::time_point now) {
+    if (!Writable(request)) {
+        ++counts_.failedRequests;
+        return {Cause::kDone, true, {}};
+    }
+    if (state_ == State::kLost) return Failure(Cause::kPortClosed);
+    // The driver's bit write reads the word and writes it back whole, and
+    // tells nothing of the other bits it wrote: the copy's word is no longer
+    // the controller's, so the next read goes to the line.
+    copy_.Forget(request.word);
+    for (const BitChange &bit : request.bits) {
+        Address address;
+        if (channel_.ParseSingle(AddressText(request.word, bit.bit), std::nullopt, address) !=
+            NUV_DONE) {
+            return Failure(Cause::kAddressRefused);
         }
-        const Exception exception = Finished(host_.SingleWrite(driverAddress, bit.set ? 1 : 0));
-        if (exception != kNoException) {
-            copy_.Forget(request.address);
-            return Answer(exception);
-        }
-        copy_.SetBit(request.address, bit.bit, bit.set);
+        const Cause cause = Finished(channel_.SingleWrite(address, bit.set ? 1 : 0), now);
+        if (cause != Cause::kDone) return Failure(cause);
     }
     return {};
 }
 
-}  // namespace vidid::cli::serve
+}  // namespace vidid::cli::gateway

@@ -1,6 +1,8 @@
-// vidid serve, the serial side: the driver's one channel, the gateway's copy
-// of the registers it read, and the state of the line (up, lost, on trial
-// after a reopen). Requests run one at a time on the thread that owns the Host.
+// The gateway's serial side, shared by every network client: one driver
+// channel, the copy of the words it read, and the state of the line (up,
+// lost, on trial after a reopen). Requests run one at a time on the thread
+// that owns the channel; the time is the caller's, so that the states can be
+// followed in virtual time.
 #pragma once
 
 #include <atomic>
@@ -13,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/host.h"
-#include "gateway/modbus/map.h"
+#include "driver/channel.h"
+#include "gateway/request.h"
 
-namespace vidid::cli::serve {
+namespace vidid::cli::gateway {
 
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
@@ -27,32 +29,25 @@ struct Policy {
     Milliseconds maxAge{0};                    // 0: every read goes on the line
 };
 
-struct Outcome {
-    Exception exception = kNoException;
-    std::vector<std::uint16_t> values;  // a read's registers
-};
-
 // Read by the periodic summary while the line runs.
 struct Counts {
     std::atomic<std::uint64_t> requests{0};
     std::atomic<std::uint64_t> lineOperations{0};  // BlockReads and SingleWrites
     std::atomic<std::uint64_t> failedOperations{0};
     std::atomic<std::uint64_t> cacheHits{0};       // reads answered from the copy alone
-    std::atomic<std::uint64_t> exceptions{0};      // answers that were exceptions
+    std::atomic<std::uint64_t> failedRequests{0};  // answered with a failure, by any protocol
 };
 
-// The registers as last read from the controller or written to it, with the
-// time each was read; a register the gateway never read is not held.
+// The words as last read from the controller or written to it, with the time
+// each was read; a word the gateway never read is not held.
 class Copy {
 public:
     Copy();
-    bool Fresh(std::uint32_t address, std::uint32_t count, Clock::time_point now,
+    bool Fresh(std::uint32_t word, std::uint32_t count, Clock::time_point now,
                Milliseconds maxAge) const;
-    std::uint16_t Value(std::uint32_t address) const { return values_[address]; }
-    void Store(std::uint32_t address, std::span<const std::uint16_t> values, Clock::time_point at);
-    // A bit write changes the bit only: the other bits are as old as they were.
-    void SetBit(std::uint32_t address, std::uint32_t bit, bool set);
-    void Forget(std::uint32_t address);
+    std::uint16_t Value(std::uint32_t word) const { return values_[word]; }
+    void Store(std::uint32_t word, std::span<const std::uint16_t> values, Clock::time_point at);
+    void Forget(std::uint32_t word);
     void Clear();
 
 private:
@@ -63,39 +58,40 @@ private:
 class Line {
 public:
     using Say = std::function<void(const std::string &)>;
+    enum class State { kUp, kLost, kTrial };
 
     // Failed operations in a row after which the line counts as lost.
     static constexpr std::uint32_t kFailuresToLose = 3;
     static constexpr Milliseconds kFirstPause{500};
     static constexpr Milliseconds kLongestPause{30000};
 
-    Line(Host &host, Policy policy, Counts &counts, Say say)
-        : host_(host), policy_(std::move(policy)), counts_(counts), say_(std::move(say)) {}
+    Line(DriverChannel &channel, Policy policy, Counts &counts, Say say)
+        : channel_(channel), policy_(std::move(policy)), counts_(counts), say_(std::move(say)) {}
 
     // ColdStart with the port opened; a port that cannot be opened leaves the
     // line lost, to be reopened as after a loss.
-    void Start(const ChannelSettings &settings);
-    Outcome Run(const Request &request);
+    void Start(const ChannelSettings &settings, Clock::time_point now);
+    LineOutcome Run(const LineRequest &request, Clock::time_point now);
     // While the line is lost: when the port is to be reopened.
     std::optional<Clock::time_point> NextReopen() const;
-    void Reopen();
+    // Reopens a lost line's port (the caller waits for NextReopen first).
+    void Reopen(Clock::time_point now);
     bool Close();  // CloseCom, when the port is open
+    State state() const { return state_; }
 
 private:
-    enum class State { kUp, kLost, kTrial };
-
-    Outcome Read(const Request &request);
-    Outcome WriteWords(const Request &request);
-    Outcome MaskWrite(const Request &request);
-    bool Writable(const Request &request) const;
+    LineOutcome Read(const LineRequest &request, Clock::time_point now);
+    LineOutcome WriteWords(const LineRequest &request, Clock::time_point now);
+    LineOutcome WriteBits(const LineRequest &request, Clock::time_point now);
+    bool Writable(const LineRequest &request) const;
     // Counts a BlockRead or SingleWrite that ran, follows the line's state and
-    // gives the exception for its result.
-    Exception Finished(std::int32_t result);
-    void Lose(const std::string &why);
-    Outcome Answer(Exception exception);
-    Milliseconds NextPause();
+    // gives the cause of its result.
+    Cause Finished(std::int32_t result, Clock::time_point now);
+    void Lose(const std::string &why, Clock::time_point now);
+    LineOutcome Failure(Cause cause);
+    Milliseconds NextPause(Clock::time_point now);
 
-    Host &host_;
+    DriverChannel &channel_;
     Policy policy_;
     Counts &counts_;
     Say say_;
@@ -107,4 +103,4 @@ private:
     Clock::time_point reopenAt_{};
 };
 
-}  // namespace vidid::cli::serve
+}  // namespace vidid::cli::gateway

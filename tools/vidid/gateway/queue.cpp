@@ -1,16 +1,16 @@
 #include "gateway/queue.h"
 
-namespace vidid::cli::serve {
+namespace vidid::cli::gateway {
 
 void LineLoop(Line &line, Queue &queue) {
     Job *job = nullptr;
     while (queue.Pop(line.NextReopen(), job)) {
         if (const std::optional<Clock::time_point> at = line.NextReopen();
             at && Clock::now() >= *at) {
-            line.Reopen();
+            line.Reopen(Clock::now());
         }
-        if (job != nullptr) job->outcome.set_value(line.Run(job->request));
+        if (job != nullptr) job->outcome.set_value(line.Run(job->request, Clock::now()));
     }
 }
 
-}  // namespace vidid::cli::serve
+}  // namespace vidid::cli::gateway

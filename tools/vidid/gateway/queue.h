@@ -10,12 +10,12 @@
 
 #include "gateway/line.h"
 
-namespace vidid::cli::serve {
+namespace vidid::cli::gateway {
 
 // One request on its way to the line, and its outcome on the way back.
 struct Job {
-    Request request;
-    std::promise<Outcome> outcome;
+    LineRequest request;
+    std::promise<LineOutcome> outcome;
 };
 
 class Queue {
@@ -49,7 +49,7 @@ public:
     void Stop() {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        for (Job *job : jobs_) job->outcome.set_value({kPathUnavailable, {}});
+        for (Job *job : jobs_) job->outcome.set_value({Cause::kPortClosed, false, {}});
         jobs_.clear();
         ready_.notify_all();
     }
@@ -65,4 +65,4 @@ private:
 // line when its pause is over.
 void LineLoop(Line &line, Queue &queue);
 
-}  // namespace vidid::cli::serve
+}  // namespace vidid::cli::gateway

@@ -5,7 +5,7 @@
 
 #include "vidid/nuv.h"
 
-namespace vidid::cli::serve {
+namespace vidid::cli::gateway::modbus {
 namespace {
 
 std::uint16_t Word(std::span<const std::uint8_t> pdu, std::size_t at) {
@@ -73,31 +73,28 @@ Decoded Decode(std::span<const std::uint8_t> pdu) {
     return {request, kNoException};
 }
 
-std::vector<DbSpan> SpansByDb(std::uint32_t address, std::uint32_t count) {
-    std::vector<DbSpan> spans;
-    for (std::uint32_t offset = 0; offset < count;) {
-        const std::uint32_t at = address + offset;
-        const std::uint32_t word = at % kWordsPerDb;
-        const std::uint32_t take = std::min(count - offset, kWordsPerDb - word);
-        spans.push_back({at / kWordsPerDb, word, take, offset});
-        offset += take;
+gateway::LineRequest ToLine(const Request &request) {
+    gateway::LineRequest line;
+    line.word = request.address;
+    line.count = request.count;
+    switch (request.function) {
+    case kReadHolding:
+    case kReadInput: line.kind = gateway::LineRequest::Kind::kReadWords; break;
+    case kWriteSingle:
+    case kWriteMultiple:
+        line.kind = gateway::LineRequest::Kind::kWriteWords;
+        line.values = request.values;
+        break;
+    case kMaskWrite:
+        line.kind = gateway::LineRequest::Kind::kWriteBits;
+        line.bits = MaskBits(request.andMask, request.orMask);
+        break;
     }
-    return spans;
+    return line;
 }
 
-std::string AddressText(std::uint32_t address, std::optional<std::uint32_t> bit) {
-    char text[16];
-    if (bit) {
-        std::snprintf(text, sizeof text, "%03u%03u%02u", address / kWordsPerDb,
-                      address % kWordsPerDb, *bit);
-    } else {
-        std::snprintf(text, sizeof text, "%03u%03u", address / kWordsPerDb, address % kWordsPerDb);
-    }
-    return text;
-}
-
-std::vector<BitWrite> MaskBits(std::uint16_t andMask, std::uint16_t orMask) {
-    std::vector<BitWrite> bits;
+std::vector<gateway::BitChange> MaskBits(std::uint16_t andMask, std::uint16_t orMask) {
+    std::vector<gateway::BitChange> bits;
     for (std::uint32_t bit = 0; bit < 16; ++bit) {
         if ((andMask >> bit & 1U) == 0) bits.push_back({bit, (orMask >> bit & 1U) != 0});
     }
@@ -113,4 +110,8 @@ Exception ExceptionFor(Cause cause) {
     return kNoException;
 }
 
-}  // namespace vidid::cli::serve
+Exception ExceptionOf(const gateway::LineOutcome &outcome) {
+    return outcome.forbidden ? kIllegalFunction : ExceptionFor(outcome.cause);
+}
+
+}  // namespace vidid::cli::gateway::modbus

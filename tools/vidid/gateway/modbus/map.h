@@ -1,6 +1,7 @@
-// vidid serve, the part without sockets or a line: the register map, the
-// requests the gateway takes, and the Modbus exception that answers a driver
-// result. Holding register = DB number x 256 + data word number.
+// The Modbus side of the gateway, without sockets: the register map (holding
+// register = DB number x 256 + data word number, the line's flat map), the
+// requests the gateway takes and the line request each becomes, and the
+// exception that answers a line's failure.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,9 @@
 #include <vector>
 
 #include "driver/cause.h"
+#include "gateway/request.h"
 
-namespace vidid::cli::serve {
+namespace vidid::cli::gateway::modbus {
 
 enum Exception : std::uint8_t {
     kNoException = 0,
@@ -31,8 +33,7 @@ enum Function : std::uint8_t {
     kMaskWrite = 22,
 };
 
-constexpr std::uint32_t kRegisters = 65536;
-constexpr std::uint32_t kWordsPerDb = 256;
+constexpr std::uint32_t kRegisters = kWords;
 constexpr std::uint16_t kMaxReadRegisters = 125;
 constexpr std::uint16_t kMaxWriteRegisters = 123;
 
@@ -57,25 +58,11 @@ struct Decoded {
 // a byte count that does not match, 02 for a range past register 65535.
 Decoded Decode(std::span<const std::uint8_t> pdu);
 
-// The registers of a range that lie in one DB: one BlockRead each.
-struct DbSpan {
-    std::uint32_t db = 0;
-    std::uint32_t word = 0;
-    std::uint32_t count = 0;
-    std::uint32_t offset = 0;  // of its first register within the range
-};
-std::vector<DbSpan> SpansByDb(std::uint32_t address, std::uint32_t count);
-
-// The driver's address text of a register ("005003"), or of one of its bits ("00500304").
-std::string AddressText(std::uint32_t address, std::optional<std::uint32_t> bit = std::nullopt);
-
-// The bits a mask write sets or clears: those whose AND-mask bit is 0, each to
-// its OR-mask bit, in ascending bit order. Bits the AND mask keeps are not touched.
-struct BitWrite {
-    std::uint32_t bit;
-    bool set;
-};
-std::vector<BitWrite> MaskBits(std::uint16_t andMask, std::uint16_t orMask);
+// The line's request for a Modbus request: holding register N is word N of
+// the flat map; a mask write sets or clears the bits its AND mask leaves 0,
+// each to its OR-mask bit, in ascending bit order.
+gateway::LineRequest ToLine(const Request &request);
+std::vector<gateway::BitChange> MaskBits(std::uint16_t andMask, std::uint16_t orMask);
 
 // How the cause of a failed operation becomes an exception. docs/gateway.md
 // has a row for each rule, and a test keeps the two in step.
@@ -86,5 +73,8 @@ struct ExceptionRule {
 };
 std::span<const ExceptionRule> ExceptionRules();
 Exception ExceptionFor(Cause cause);
+// The exception that answers the line's outcome: a write its policy forbids
+// gets 01, any other failure the exception of its cause; kNoException when done.
+Exception ExceptionOf(const gateway::LineOutcome &outcome);
 
-}  // namespace vidid::cli::serve
+}  // namespace vidid::cli::gateway::modbus

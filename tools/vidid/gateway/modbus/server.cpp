@@ -13,7 +13,7 @@
 #include <cstring>
 #include <future>
 
-namespace vidid::cli::serve {
+namespace vidid::cli::gateway::modbus {
 namespace {
 
 // A request must arrive whole within this time of its first byte.
@@ -99,7 +99,7 @@ bool Whole(const std::uint8_t *frame, int length, int header) {
 }
 
 bool Reply(modbus_t *context, const std::uint8_t *frame, int length, const Request &request,
-           const Outcome &outcome) {
+           const Answer &outcome) {
     if (outcome.exception != kNoException) {
         return modbus_reply_exception(context, frame, outcome.exception) >= 0;
     }
@@ -210,12 +210,12 @@ std::string Server::Exchange(modbus_t *context, Connection &connection) {
         }
         const Decoded decoded = Decode(std::span<const std::uint8_t>(
             frame.data() + header, static_cast<std::size_t>(length - header)));
-        Outcome outcome;
+        Answer outcome;
         if (decoded.request) {
             outcome = OnLine(*decoded.request);
         } else {
             ++counts_.requests;
-            ++counts_.exceptions;
+            ++counts_.failedRequests;
             outcome.exception = decoded.exception;
         }
         if (!Reply(context, frame.data(), length, decoded.request.value_or(Request{}), outcome)) {
@@ -224,11 +224,12 @@ std::string Server::Exchange(modbus_t *context, Connection &connection) {
     }
 }
 
-Outcome Server::OnLine(const Request &request) {
-    Job job{request, {}};
-    std::future<Outcome> outcome = job.outcome.get_future();
+Answer Server::OnLine(const Request &request) {
+    Job job{ToLine(request), {}};
+    std::future<LineOutcome> outcome = job.outcome.get_future();
     if (!queue_.Push(job)) return {kPathUnavailable, {}};
-    return outcome.get();
+    LineOutcome done = outcome.get();
+    return {ExceptionOf(done), std::move(done.values)};
 }
 
 Listener::~Listener() {
@@ -251,4 +252,4 @@ bool Listener::Open(const NetworkOptions &options, std::string &error) {
     return true;
 }
 
-}  // namespace vidid::cli::serve
+}  // namespace vidid::cli::gateway::modbus

@@ -14,15 +14,22 @@
 #include <thread>
 
 #include "gateway/line.h"
+#include "gateway/modbus/map.h"
 #include "gateway/queue.h"
 
-namespace vidid::cli::serve {
+namespace vidid::cli::gateway::modbus {
 
 struct NetworkOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 1502;
     std::optional<std::uint8_t> unit;
     std::uint32_t maxClients = 32;
+};
+
+// What a request is answered with: its exception, or a read's registers.
+struct Answer {
+    Exception exception = kNoException;
+    std::vector<std::uint16_t> values;
 };
 
 // The socket's own address, as "127.0.0.1:1502" or "[::1]:1502".
@@ -63,7 +70,7 @@ private:
 
     void Run(Connection &connection);
     std::string Exchange(modbus_t *context, Connection &connection);
-    Outcome OnLine(const Request &request);
+    Answer OnLine(const Request &request);
     void Reap();
     std::string ClientCount() const {
         return std::to_string(active_) + " of " + std::to_string(options_.maxClients) + " clients";
@@ -90,4 +97,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace vidid::cli::serve
+}  // namespace vidid::cli::gateway::modbus

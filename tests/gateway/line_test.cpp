@@ -1,0 +1,270 @@
+// The gateway's line core in virtual time, on a stand-in channel whose calls
+// are scripted: the line's states (up, lost, on trial) and the doubling pause
+// between reopens, the copy, and the policy, all without a port or a socket.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "driver/channel.h"
+#include "gateway/line.h"
+
+namespace {
+
+using vidid::cli::Address;
+using vidid::cli::Cause;
+using vidid::cli::ChannelSettings;
+using vidid::cli::Diagnosis;
+using vidid::cli::gateway::Clock;
+using vidid::cli::gateway::Counts;
+using vidid::cli::gateway::Line;
+using vidid::cli::gateway::LineOutcome;
+using vidid::cli::gateway::LineRequest;
+using vidid::cli::gateway::Policy;
+using std::chrono::milliseconds;
+
+// A channel whose operations end as the test says, the oldest first; done
+// when nothing is scripted. It keeps what the line asked of it.
+class ScriptedChannel : public vidid::cli::DriverChannel {
+public:
+    std::deque<Cause> operations;  // BlockRead and SingleWrite, in turn
+    std::deque<bool> reopens;      // ReOpenCom: true opens
+    bool coldStartOpens = true;
+    std::vector<std::string> parsed;  // the address texts, in order
+    int lineCalls = 0;
+    int closes = 0;
+    std::uint16_t word = 0x1234;  // what every read gives
+
+    std::int32_t ColdStart(const ChannelSettings &) override { return Open(coldStartOpens); }
+    std::int32_t ReOpenCom() override {
+        const bool opens = reopens.empty() || reopens.front();
+        if (!reopens.empty()) reopens.pop_front();
+        return Open(opens);
+    }
+    std::int32_t CloseCom() override {
+        ++closes;
+        open_ = false;
+        return NUV_DONE;
+    }
+    bool PortOpen() const override { return open_; }
+    std::int32_t ParseSingle(const std::string &text, std::optional<std::int32_t>,
+                             Address &address) override {
+        return Parse(text, address);
+    }
+    std::int32_t ParseBlock(const std::string &text, std::int32_t, Address &address) override {
+        return Parse(text, address);
+    }
+    std::int32_t SingleRead(const Address &, std::uint16_t &value) override {
+        value = word;
+        return Operation();
+    }
+    std::int32_t BlockRead(const Address &, std::int32_t count,
+                           std::vector<std::uint16_t> &values) override {
+        values.assign(static_cast<std::size_t>(count), word);
+        return Operation();
+    }
+    std::int32_t SingleWrite(const Address &, std::uint16_t) override { return Operation(); }
+    Diagnosis Diagnose(std::int32_t) const override { return {last_, "scripted", {}}; }
+    std::string Reason() const override { return "scripted"; }
+
+private:
+    std::int32_t Open(bool opens) {
+        open_ = opens;
+        last_ = opens ? Cause::kDone : Cause::kPortFailed;
+        return opens ? NUV_DONE : NUV_REFUSED;
+    }
+    std::int32_t Parse(const std::string &text, Address &address) {
+        parsed.push_back(text);
+        address.db = static_cast<std::uint32_t>(std::stoul(text.substr(0, 3)));
+        address.word = static_cast<std::uint32_t>(std::stoul(text.substr(3, 3)));
+        address.bit = text.size() > 6 ? std::stoi(text.substr(6)) : -1;
+        return NUV_DONE;
+    }
+    std::int32_t Operation() {
+        ++lineCalls;
+        last_ = operations.empty() ? Cause::kDone : operations.front();
+        if (!operations.empty()) operations.pop_front();
+        return last_ == Cause::kDone ? NUV_DONE : NUV_FAILED;
+    }
+
+    bool open_ = false;
+    Cause last_ = Cause::kDone;
+};
+
+LineRequest ReadOf(std::uint32_t word, std::uint32_t count = 1) {
+    LineRequest request;
+    request.word = word;
+    request.count = count;
+    return request;
+}
+
+// The line on its channel, with a virtual clock that the test moves on.
+struct VirtualLine {
+    explicit VirtualLine(Policy policy = {}) : line(channel, std::move(policy), counts, Log()) {}
+    Line::Say Log() {
+        return [this](const std::string &text) { said.push_back(text); };
+    }
+    void Start() { line.Start(ChannelSettings{"./line", "./line", 4, {}, 0}, now); }
+    LineOutcome Read(std::uint32_t word = 5 * 256) { return line.Run(ReadOf(word), now); }
+    // Moves the clock to the next reopen and reopens; the pause waited.
+    milliseconds WaitAndReopen() {
+        const auto at = line.NextReopen();
+        EXPECT_TRUE(at.has_value()) << "the line is not lost";
+        const auto waited = std::chrono::duration_cast<milliseconds>(*at - now);
+        now = *at;
+        line.Reopen(now);
+        return waited;
+    }
+
+    ScriptedChannel channel;
+    Counts counts;
+    std::vector<std::string> said;
+    Line line;
+    Clock::time_point now{std::chrono::hours(1)};
+};
+
+TEST(GatewayLine, ThreeLineFailuresInARowLoseTheLineAndItsRequestsAnswerClosed) {
+    VirtualLine v;
+    v.Start();
+    v.channel.operations = {Cause::kNoAnswer, Cause::kWrongReply};
+    EXPECT_EQ(v.Read().cause, Cause::kNoAnswer);
+    EXPECT_EQ(v.Read().cause, Cause::kWrongReply);
+    EXPECT_EQ(v.line.state(), Line::State::kUp) << "two failures are no lost line";
+    v.channel.operations = {Cause::kPartReply};
+    EXPECT_EQ(v.Read().cause, Cause::kPartReply);
+    EXPECT_EQ(v.line.state(), Line::State::kLost);
+    EXPECT_EQ(v.channel.closes, 1) << "a lost line's port is closed";
+    const int calls = v.channel.lineCalls;
+    EXPECT_EQ(v.Read().cause, Cause::kPortClosed);
+    EXPECT_EQ(v.channel.lineCalls, calls) << "a lost line takes no request to the driver";
+    EXPECT_EQ(*v.line.NextReopen(), v.now + milliseconds(500));
+}
+
+TEST(GatewayLine, AnAnswerThatIsNoLineFailureStartsTheCountAgain) {
+    VirtualLine v;
+    v.Start();
+    // A missing DB and a refused address are answers: the line works.
+    v.channel.operations = {Cause::kNoAnswer, Cause::kNoAnswer, Cause::kNoSuchDb,
+                            Cause::kNoAnswer, Cause::kNoAnswer};
+    for (int i = 0; i < 5; ++i) v.Read();
+    EXPECT_EQ(v.line.state(), Line::State::kUp);
+    EXPECT_EQ(v.channel.closes, 0);
+}
+
+TEST(GatewayLine, EachFailedReopenDoublesThePauseUpToThirtySeconds) {
+    VirtualLine v;
+    v.channel.coldStartOpens = false;  // a port that is not there at start
+    v.Start();
+    ASSERT_EQ(v.line.state(), Line::State::kLost);
+    v.channel.reopens = {false, false, false, false, false, false, false, false};
+    std::vector<long> pauses;
+    for (int i = 0; i < 8; ++i) pauses.push_back(v.WaitAndReopen().count());
+    EXPECT_EQ(pauses, (std::vector<long>{500, 1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+    EXPECT_EQ(v.line.state(), Line::State::kLost);
+}
+
+TEST(GatewayLine, AReopenedLineIsOnTrialUntilItsFirstOperation) {
+    VirtualLine v;
+    v.Start();
+    v.channel.operations = {Cause::kNoAnswer, Cause::kNoAnswer, Cause::kNoAnswer};
+    for (int i = 0; i < 3; ++i) v.Read();
+    EXPECT_EQ(v.WaitAndReopen().count(), 500);
+    EXPECT_EQ(v.line.state(), Line::State::kTrial);
+    // One failure on trial loses it again, and the pause goes on doubling.
+    v.channel.operations = {Cause::kNoAnswer};
+    EXPECT_EQ(v.Read().cause, Cause::kNoAnswer);
+    EXPECT_EQ(v.line.state(), Line::State::kLost);
+    EXPECT_EQ(v.WaitAndReopen().count(), 1000);
+    // One answer on trial brings it back, and the pause starts again.
+    EXPECT_TRUE(v.Read().Done());
+    EXPECT_EQ(v.line.state(), Line::State::kUp);
+    v.channel.operations = {Cause::kNoAnswer, Cause::kNoAnswer, Cause::kNoAnswer};
+    for (int i = 0; i < 3; ++i) v.Read();
+    EXPECT_EQ(v.WaitAndReopen().count(), 500);
+}
+
+TEST(GatewayLine, ALostLineForgetsItsCopy) {
+    Policy policy;
+    policy.maxAge = milliseconds(60000);
+    VirtualLine v(policy);
+    v.Start();
+    ASSERT_TRUE(v.Read().Done());
+    v.channel.operations = {Cause::kNoAnswer, Cause::kNoAnswer, Cause::kNoAnswer};
+    for (int i = 0; i < 3; ++i) v.Read(6 * 256);
+    ASSERT_EQ(v.line.state(), Line::State::kLost);
+    EXPECT_EQ(v.Read().cause, Cause::kPortClosed) << "a word read before the loss is not vouched for";
+}
+
+TEST(GatewayLine, TheCopyAnswersFreshWordsAndABitWriteSendsTheNextReadToTheLine) {
+    Policy policy;
+    policy.maxAge = milliseconds(1000);
+    VirtualLine v(policy);
+    v.Start();
+    ASSERT_TRUE(v.Read().Done());
+    v.now += milliseconds(999);
+    ASSERT_TRUE(v.Read().Done());
+    EXPECT_EQ(v.channel.lineCalls, 1) << "a word read 999 ms ago comes from the copy";
+    EXPECT_EQ(v.counts.cacheHits.load(), 1U);
+    v.now += milliseconds(1);
+    ASSERT_TRUE(v.Read().Done());
+    EXPECT_EQ(v.channel.lineCalls, 2) << "a word read 1000 ms ago is read again";
+
+    // The driver's bit write tells nothing of the word's other bits: the copy
+    // must not answer with its old word and the new bit.
+    LineRequest bits;
+    bits.kind = LineRequest::Kind::kWriteBits;
+    bits.word = 5 * 256;
+    bits.bits = {{4, true}};
+    ASSERT_TRUE(v.line.Run(bits, v.now).Done());
+    const int calls = v.channel.lineCalls;
+    ASSERT_TRUE(v.Read().Done());
+    EXPECT_EQ(v.channel.lineCalls, calls + 1) << "after a bit write the word comes from the line";
+    EXPECT_EQ(v.channel.parsed.at(v.channel.parsed.size() - 2), "00500004");
+}
+
+TEST(GatewayLine, ARangeAcrossDbsIsOneBlockReadEach) {
+    VirtualLine v;
+    v.Start();
+    const LineOutcome outcome = v.line.Run(ReadOf(5 * 256 + 254, 4), v.now);
+    ASSERT_TRUE(outcome.Done());
+    EXPECT_EQ(outcome.values, (std::vector<std::uint16_t>(4, 0x1234)));
+    EXPECT_EQ(v.channel.parsed, (std::vector<std::string>{"005254", "006000"}));
+    EXPECT_EQ(v.channel.lineCalls, 2);
+}
+
+struct PolicyCase {
+    const char *name;
+    bool readOnly;
+    std::vector<std::uint32_t> writeDbs;  // empty: every DB
+    std::uint32_t word;
+    bool forbidden;
+};
+
+TEST(GatewayLine, AWriteThePolicyForbidsNeverReachesTheLine) {
+    for (const PolicyCase &c : {
+             PolicyCase{"read-only", true, {}, 5 * 256, true},
+             PolicyCase{"a DB of --write-db", false, {5, 7}, 5 * 256 + 3, false},
+             PolicyCase{"another DB", false, {5, 7}, 6 * 256, true},
+             PolicyCase{"every DB", false, {}, 200 * 256, false},
+         }) {
+        Policy policy;
+        policy.readOnly = c.readOnly;
+        if (!c.writeDbs.empty()) {
+            policy.writeDbs.emplace();
+            for (const std::uint32_t db : c.writeDbs) policy.writeDbs->set(db);
+        }
+        VirtualLine v(policy);
+        v.Start();
+        LineRequest write;
+        write.kind = LineRequest::Kind::kWriteWords;
+        write.word = c.word;
+        write.values = {7};
+        const LineOutcome outcome = v.line.Run(write, v.now);
+        EXPECT_EQ(outcome.forbidden, c.forbidden) << c.name;
+        EXPECT_EQ(v.channel.lineCalls, c.forbidden ? 0 : 1) << c.name;
+    }
+}
+
+}  // namespace
