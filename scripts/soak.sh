@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The reliability runs: the fault soak of N operations (default 10000) and the
-# no-allocation test on a release build, then the many-channel test under
-# ThreadSanitizer. Usage: bash scripts/soak.sh [operations [seed]]
+# no-allocation test on a release build, then the many-channel test and the
+# gateway tests under ThreadSanitizer. Usage: bash scripts/soak.sh [operations [seed]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,8 +19,13 @@ rel=build/linux-release
   { echo "soak: reads or writes allocated (see $rel/no_allocation.log)" >&2; exit 1; }
 
 cmake --preset linux-tsan >/dev/null || { echo "soak: configure (linux-tsan) failed" >&2; exit 1; }
-cmake --build --preset linux-tsan -j "$jobs" --target vidid vidid_many_channels_test >/dev/null ||
-  { echo "soak: build (linux-tsan) failed" >&2; exit 1; }
+cmake --build --preset linux-tsan -j "$jobs" --target vidid vidid_many_channels_test vidid_cli \
+  vidid-sim vidid_gateway_tests >/dev/null || { echo "soak: build (linux-tsan) failed" >&2; exit 1; }
 ctest --test-dir build/linux-tsan -L tsan --output-on-failure >build/linux-tsan/tsan.log 2>&1 ||
   { echo "soak: the many-channel test failed under ThreadSanitizer (see build/linux-tsan/tsan.log)" >&2; exit 1; }
 echo "soak: many-channel test passed under ThreadSanitizer"
+# The gateway's threads (the line, a thread per connection, the accepting one)
+# in the vidid the gateway tests drive; a report fails the test that caused it.
+ctest --test-dir build/linux-tsan -L gateway --output-on-failure >build/linux-tsan/gateway.log 2>&1 ||
+  { echo "soak: the gateway tests failed under ThreadSanitizer (see build/linux-tsan/gateway.log)" >&2; exit 1; }
+echo "soak: gateway tests passed under ThreadSanitizer"

@@ -171,8 +171,12 @@ class Gateway:
             self.process.kill()
             self.process.wait()
             status = None
-        self.err.finish()
+        errors = self.err.finish()
         self.process.stderr.close()
+        # A gateway built with a sanitizer reports on stderr and goes on: a
+        # report is a failure of the test that drove it there.
+        if "Sanitizer" in errors:
+            raise AssertionError("the gateway's sanitizer reported:\n" + errors)
         return status
 
 
