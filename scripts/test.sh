@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
+bash scripts/check-spdx.sh || { echo "test: files without their licence line" >&2; exit 1; }
 
 # The machine is shared with other builds: at most 8 jobs.
 jobs=$(nproc)
