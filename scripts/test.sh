@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything (Linux debug with sanitizers, the Win32 DLL, the release
-# packages) and runs every test. Usage: bash scripts/test.sh
+# Builds everything (Linux debug with sanitizers, the Win32 DLL, the plain
+# build's packages) and runs every test. Usage: bash scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,7 +38,7 @@ bash scripts/soak.sh 1000 || { echo "test: soak or many-channel run failed" >&2;
 bash scripts/wine-test.sh || { echo "test: Win32 tests under Wine failed" >&2; exit 1; }
 build/linux-debug/bench/vidid_bench --quick || { echo "test: benchmark smoke run failed" >&2; exit 1; }
 bash scripts/package.sh || { echo "test: the packages are not as they should be" >&2; exit 1; }
-bash scripts/install-test.sh "build/linux-release/vidid_${version}_$(dpkg --print-architecture).deb" ||
+bash scripts/install-test.sh build/linux-plain/{libvidid0,libvidid-dev,vidid}_"$version"-*_"$(dpkg --print-architecture)".deb ||
   { echo "test: the install test failed" >&2; exit 1; }
 
 echo "ctest: $ran passed, 0 failed"
