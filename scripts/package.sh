@@ -101,13 +101,21 @@ zip=build/win32/$name.zip
 mkdir "$work/zip" "$work/debug"
 (cd "$work/zip" && cmake -E tar xf "$OLDPWD/$zip")
 (cd "$work/debug" && cmake -E tar xf "$OLDPWD/build/win32/$name-debug.zip")
-expected="CHANGELOG.md INSTALL.txt README.md VIDID.DLL docs/addresses.md docs/configuration.md\
- docs/gateway.md docs/messages.md docs/reliability.md docs/vidid.md docs/windows.md\
- test-stand-in/TAVREN.dll test-stand-in/TEST-STAND-IN.txt vidid.exe"
+expected="CHANGELOG.md INSTALL.txt LICENSE.txt README.md THIRD-PARTY.txt VIDID.DLL docs/addresses.md\
+ docs/configuration.md docs/gateway.md docs/messages.md docs/reliability.md docs/vidid.md\
+ docs/windows.md test-stand-in/TAVREN.dll test-stand-in/TEST-STAND-IN.txt vidid.exe"
 held=$(cd "$work/zip/$name" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
 [ "$held" = "$expected " ] || fail "$zip holds '$held', not '$expected'"
 held=$(cd "$work/debug/$name" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
-[ "$held" = "VIDID.DLL.debug vidid.exe.debug " ] || fail "$name-debug.zip holds '$held'"
+[ "$held" = "LICENSE.txt THIRD-PARTY.txt VIDID.DLL.debug vidid.exe.debug " ] ||
+  fail "$name-debug.zip holds '$held'"
+# The licence as it is, and the notice of the runtime linked into each file.
+for zipped in "$work/zip/$name" "$work/debug/$name"; do
+  [ "$(tr -d '\r' <"$zipped/LICENSE.txt")" = "$(cat LICENSE)" ] || fail "LICENSE.txt in $zipped is not LICENSE"
+  grep -q 'GCC Runtime Library Exception' "$zipped/THIRD-PARTY.txt" &&
+    grep -q '^License: ZPL-2.1' "$zipped/THIRD-PARTY.txt" ||
+    fail "THIRD-PARTY.txt in $zipped does not state the runtime's licences"
+done
 grep -q "VIDID $version for 32-bit Windows" "$work/zip/$name/INSTALL.txt" || fail "INSTALL.txt names no version $version"
 # Shipped stripped, each linked to its debug file; and XP-era imports only.
 for file in VIDID.DLL vidid.exe; do
