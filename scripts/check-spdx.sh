@@ -32,7 +32,7 @@ comment_of() {
     *.def) echo ";" ;;
     *.*) ;;
     # Without an extension, only a script with a shebang is source.
-    *) [ "$(head -c 2 "$1")" = "#!" ] && echo "#" ;;
+    *) [ "$(head -c 2 "$1" | tr -d '\000')" = "#!" ] && echo "#" ;;
   esac
   return 0
 }
