@@ -17,8 +17,9 @@ tests=(libgtest-dev googletest libbenchmark-dev mbpoll python3-pymodbus)
 win32=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine64 wine32:i386)
 # libFuzzer and its sanitizers for the fuzz targets.
 fuzz=(clang-14 libclang-rt-14-dev)
-# The .deb's dependencies (dpkg-shlibdeps) and the install test's C programs.
-packaging=(dpkg-dev gcc)
+# The .debs (CPack reads file types with file; dpkg-shlibdeps), their check
+# (lintian) and the install test's C programs.
+packaging=(dpkg-dev file lintian gcc)
 
 list=false
 if [ "${1:-}" = --list ]; then

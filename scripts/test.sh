@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything (Linux debug with sanitizers, the Win32 DLL, the release
-# packages) and runs every test. Usage: bash scripts/test.sh
+# Builds everything (Linux debug with sanitizers, the Win32 DLL, the plain
+# build's packages) and runs every test. Usage: bash scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
+bash scripts/check-spdx.sh || { echo "test: files without their licence line" >&2; exit 1; }
 
 # The machine is shared with other builds: at most 8 jobs.
 jobs=$(nproc)
@@ -23,6 +24,9 @@ bash scripts/check-imports.sh || { echo "test: VIDID.DLL or vidid.exe imports wh
 
 ctest --preset linux-debug -j "$jobs" | tee build/linux-debug/ctest.log ||
   { echo "test: tests failed" >&2; exit 1; }
+# deps.sh installed the gateway's clients: a skip here means they do not work.
+! grep -q 'gateway\..*Skipped' build/linux-debug/ctest.log ||
+  { echo "test: the gateway's client tests were skipped (mbpoll or pymodbus does not work)" >&2; exit 1; }
 ctest --test-dir build/win32 --output-on-failure | tee build/win32/ctest.log ||
   { echo "test: tests of the Win32 build failed" >&2; exit 1; }
 ran=0
@@ -34,7 +38,7 @@ bash scripts/soak.sh 1000 || { echo "test: soak or many-channel run failed" >&2;
 bash scripts/wine-test.sh || { echo "test: Win32 tests under Wine failed" >&2; exit 1; }
 build/linux-debug/bench/vidid_bench --quick || { echo "test: benchmark smoke run failed" >&2; exit 1; }
 bash scripts/package.sh || { echo "test: the packages are not as they should be" >&2; exit 1; }
-bash scripts/install-test.sh "build/linux-release/vidid_${version}_$(dpkg --print-architecture).deb" ||
+bash scripts/install-test.sh build/linux-plain/{libvidid0,libvidid-dev,vidid}_"$version"-*_"$(dpkg --print-architecture)".deb ||
   { echo "test: the install test failed" >&2; exit 1; }
 
 echo "ctest: $ran passed, 0 failed"

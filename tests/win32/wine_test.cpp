@@ -612,10 +612,12 @@ HANDLE InheritableFile(const char *path) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Runs vidid.exe (VIDID_CLI) with the arguments, its output caught in files.
-Outcome RunVidid(const std::string &arguments) {
+// Runs the program with the arguments, its output caught in files; in the
+// folder given, else in this one.
+Outcome RunProgram(const std::string &program, const std::string &arguments,
+            const char *folder = nullptr) {
     Outcome outcome;
-    std::string command = Env("VIDID_CLI") + " " + arguments;
+    std::string command = program + " " + arguments;
     const HANDLE out = InheritableFile("vidid.out");
     const HANDLE err = InheritableFile("vidid.err");
     EXPECT_NE(out, INVALID_HANDLE_VALUE);
@@ -628,7 +630,7 @@ Outcome RunVidid(const std::string &arguments) {
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     const BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
-                                          nullptr, nullptr, &startup, &process);
+                                          nullptr, folder, &startup, &process);
     ::CloseHandle(out);
     ::CloseHandle(err);
     if (started == 0) {
@@ -646,6 +648,9 @@ Outcome RunVidid(const std::string &arguments) {
     outcome.err = ReadText("vidid.err");
     return outcome;
 }
+
+// vidid.exe (VIDID_CLI), from the folder of the test and the DLLs.
+Outcome RunVidid(const std::string &arguments) { return RunProgram(Env("VIDID_CLI"), arguments); }
 
 std::string Show(const Outcome &outcome) {
     return "exit " + std::to_string(outcome.status) + "\nstdout:\n" + outcome.out +
@@ -692,6 +697,53 @@ TEST(Vidid, InfoLoadsTheDllBesideItAndShowsItsMessages) {
     const Outcome quiet = RunVidid("info");
     ASSERT_EQ(quiet.status, 0U) << Show(quiet);
     EXPECT_EQ(quiet.err, "") << "messages shown without --log-level\n" << Show(quiet);
+}
+
+// The zip unpacked: vidid.exe and VIDID.DLL side by side, the stand-in
+// TAVREN.dll in test-stand-in\, and the host's folder with its own beside them.
+struct Layout {
+    const char *name;
+    bool tavrenBeside;
+    bool standIn;
+    DWORD status;
+    const char *saysOnStderr;  // "" for nothing at all
+};
+
+void Place(const std::string &from, const std::string &to, bool present) {
+    if (present) {
+        ASSERT_NE(::CopyFileA(from.c_str(), to.c_str(), FALSE), 0) << from << " -> " << to;
+    } else {
+        ::DeleteFileA(to.c_str());
+    }
+}
+
+TEST(Vidid, UnzippedItTakesTheStandInWhenNoTavrenLiesBesideIt) {
+    const Layout layouts[] = {
+        {"zip", false, true, 0, "vidid: no TAVREN.dll beside vidid.exe: using the test stand-in "},
+        {"host", true, true, 0, ""},
+        {"bare", false, false, 2, "TAVREN.dll must lie beside it"},
+    };
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const std::string folder = std::string("layout-") + layout.name;
+        ::CreateDirectoryA(folder.c_str(), nullptr);
+        ::CreateDirectoryA((folder + "\\test-stand-in").c_str(), nullptr);
+        Place(Env("VIDID_CLI"), folder + "\\vidid.exe", true);
+        Place("VIDID.DLL", folder + "\\VIDID.DLL", true);
+        Place("TAVREN.dll", folder + "\\TAVREN.dll", layout.tavrenBeside);
+        Place("TAVREN.dll", folder + "\\test-stand-in\\TAVREN.dll", layout.standIn);
+        // Run from its own folder: a TAVREN.dll in the working folder would be found too.
+        const Outcome info = RunProgram(folder + "\\vidid.exe", "info", folder.c_str());
+        EXPECT_EQ(info.status, layout.status) << Show(info);
+        if (*layout.saysOnStderr == '\0') {
+            EXPECT_EQ(info.err, "") << Show(info);
+        } else {
+            EXPECT_TRUE(Has(info.err, layout.saysOnStderr)) << Show(info);
+        }
+        if (layout.status == 0) {
+            EXPECT_TRUE(Has(info.out, "context size  596 bytes\n")) << Show(info);
+        }
+    }
 }
 
 TEST(Vidid, ReadsAndWritesTheControllersWords) {
