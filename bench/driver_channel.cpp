@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver_channel.h"
 
 #include <atomic>

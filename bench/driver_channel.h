@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver as a host has it, on the shared host side: libvidid.so loaded
 // at run time, one context block per channel, every operation through NuvMain.
 #pragma once

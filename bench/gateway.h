@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Modbus TCP gateway's rows: a one-register read through `vidid serve`
 // on the paced line against the driver's own SingleRead on a line of the same
 // pace, and a read the gateway answers from its copy.

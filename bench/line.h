@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes a read puts on the line, counted from the dialogue tables with
 // the DLE doubling of the actual data: the ideal a paced read is held to.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidid_bench: the driver measured side by side with the ideal, in one run.
 // Reads go through NuvMain of the loaded libvidid.so to the simulated
 // controller on a pty; the references are a raw client making the same byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clocks and the summary of a series of timed operations.
 #pragma once
 

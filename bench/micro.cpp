@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "micro.h"
 
 #include <benchmark/benchmark.h>

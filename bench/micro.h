@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Microbenchmarks of the frame routines on a 255-word data frame: DLE
 // doubling (SendDupDLE) and collapsing (ReceiveDupDLE), through a platform
 // that writes to nowhere and reads from memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The least platform the frame routines need: writes go nowhere, reads come
 // from a line held in memory, and no time passes. Linked into the benchmark
 // program only; the loaded driver keeps its own backend.

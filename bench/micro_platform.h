@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line the microbenchmarks' platform reads from.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference: the same byte exchange as the driver's read, done with
 // nothing but write() and blocking read() on the pty. No purge, no priority,
 // no reply checks beyond taking the DB's address: the least a client can do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench's rig: simulated controllers on ptys, the clients that read them
 // (the loaded driver or the raw client), and the runs that time them.
 #pragma once

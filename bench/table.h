@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one table the bench prints: a row per figure, the driver's value, the
 // reference it is held to, their ratio and the target, if the figure has one.
 #pragma once

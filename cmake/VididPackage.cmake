@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What is installed, and the packages made from it with CPack: on Linux the
 # library, its development files and the tools as three .debs (libvidid0,
 # libvidid-dev, vidid); on Windows a zip of the DLL, vidid.exe and the docs,

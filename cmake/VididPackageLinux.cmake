@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake --install puts the library, its header, vidid.pc, the CMake package,
 # vidid, vidid-sim, the docs and the example host under GNUInstallDirs'
 # folders. Every file found from another is found relative to it, so an

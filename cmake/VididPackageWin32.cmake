@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # vidid-<version>-win32.zip for the integrator, and beside it
 # vidid-<version>-win32-debug.zip with the debug files of the same build.
 install(FILES $<TARGET_FILE:vidid> DESTINATION . COMPONENT runtime)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # include/vidid/nuv.h states the version for hosts built against it; it must
 # be project()'s. A configure that finds them apart stops here.
 file(STRINGS ${PROJECT_SOURCE_DIR}/include/vidid/nuv.h vidid_version_lines

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What every file we ship for Windows carries: a version resource made from
 # the project's version and, in a release build, stripped code with its debug
 # information in a file beside it (VIDID.DLL.debug), so that a crash report

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-build for 32-bit Windows with mingw-w64. The win32 thread model: the
 # posix one links winpthread, which imports GetTickCount64, and a DLL with
 # that import does not load on Windows XP.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Windows figures beside the bench, report only: VIDID.DLL driven by vidid.exe
 # under Wine on the paced line of the Linux bench (9600 baud, 8E2 timing), and
 # the CPU that Wine spends while a read waits on a controller that never answers.

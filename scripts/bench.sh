@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the release preset (build/linux-release) and runs the benchmark. Usage:
 #   bash scripts/bench.sh            the full run, for the figures in bench/README.md
 #   bash scripts/bench.sh --quick    about a minute

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The host finds the driver by its exported names: check both builds export
 # exactly what a host looks up, and that the DLL imports err from TAVREN.dll.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # VIDID.DLL and vidid.exe must load on Windows XP SP3: lists every DLL and
 # function they import and fails on any function that is not in
 # scripts/xp-sp3-imports.txt (the DLL may import err from TAVREN.dll besides).

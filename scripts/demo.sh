@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the driver and the vidid host (release, in build/demo) with only the
 # packages the Linux build needs, and runs the demo against the simulated
 # controller, with the line trace. One line per step says what it does.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that are missing, as root, for one of two jobs:
 #   build  the Linux build of the driver, vidid and vidid-sim (what the demo needs)
 #   all    everything the test command runs: the build, the tests, the Win32

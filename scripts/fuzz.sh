@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets with libFuzzer (clang-14), replays each seed corpus,
 # then fuzzes every target in parallel for FUZZ_SECONDS (default 60) each.
 # A finding fails the run, naming the target and the input that shows it.

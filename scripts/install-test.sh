@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Uses VIDID as a Linux developer gets it: builds it in a folder of its own as
 # the linux-plain preset does, installs it into a temporary prefix and removes
 # the build; then checks the installed files, builds the installed example

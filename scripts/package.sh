@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the packages and checks what they hold: libvidid0, libvidid-dev and
 # vidid _<version>-<revision>_<arch>.deb from the linux-plain build (lintian
 # passes them), vidid-<version>-win32.zip and its -debug.zip from the win32

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The reliability runs: the fault soak of N operations (default 10000) and the
 # no-allocation test on a release build, then the many-channel test and the
 # gateway tests under ThreadSanitizer. Usage: bash scripts/soak.sh [operations [seed]]

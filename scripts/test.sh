@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds everything (Linux debug with sanitizers, the Win32 DLL, the plain
 # build's packages) and runs every test. Usage: bash scripts/test.sh
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Prints the project's one version, as CMakeLists.txt's project() states it.
 set -euo pipefail
 cd "$(dirname "$0")/.."

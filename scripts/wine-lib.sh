@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the scripts that run VIDID under Wine (source it): a fresh
 # console-only prefix, simulated controllers on ptys mapped to COM ports, and
 # the clean-up that stops the wineserver before the simulators. The caller

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the Win32 tests: VIDID.DLL loaded by a Windows test host under Wine,
 # talking through Wine's serial ports to simulated controllers on ptys.
 # Usage: bash scripts/wine-test.sh [GoogleTest options]

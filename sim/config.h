@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller's setup as text: its DB table and initial memory.
 //
 //   # DB table: DB number = address of its data word 0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated S5 controller as seen through its programming port: 64 KiB of
 // memory, a table of data blocks and the controller's side of the DB address
 // query (0x1A), the memory read (0x04) and the write (0x03).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller's side of the programming-port dialogues, as data: what the
 // controller waits for at each step and what it answers once the step is
 // complete. The model walks these tables; fault injection names their steps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault injection: rules that change what the controller sends at a reply
 // step of a dialogue kind, chosen deterministically or at random (seeded).
 #pragma once

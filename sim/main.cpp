@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidid-sim: a simulated controller on a new pty, for trying a host's setup
 // without a controller. Prints the pty's path as its first line, then serves
 // until SIGINT, SIGTERM or the end of its standard input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial line between the driver and the simulated controller, as the
 // paced pty models it. Each direction carries one character at a time: a byte
 // starts when it is written or when the byte before it in that direction has

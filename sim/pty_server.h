@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated controller on a pseudo-terminal, in real time, served by a
 // thread of its own: a driver opens SlavePath() as it would a serial port.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small text helpers shared by the setup file, the fault rules and the
 // vidid-sim options: numbers are decimal or 0x hex, never signed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * VIDID: driver for Siemens S5 95U, 100U and 115U controllers through the
  * programming port. The host loads the library, finds NuvMain and calls it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The channel: its context block, the host's records it is reached through,
 // and the log. The lowest layer of the driver's own code; every other
 // folder may include it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One formatting path for every message; the platform delivers the text.
 #include <cstdarg>
 #include <cstdio>

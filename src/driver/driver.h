@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver's entry point and its operation table: the ended flag and the
 // handlers of its own. The channel's types come from channel/channel.h.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetNuvInfo: what the driver is and what it needs, all constants.
 #include "driver/driver.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/init_file.h"
 
 #include <array>

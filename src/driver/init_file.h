@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The channel's optional initialisation file, whose one setting is the
 // inter-frame gap. Files are looked up in the working directory.
 #pragma once

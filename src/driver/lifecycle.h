@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting, restarting, reconfiguring, closing and ending a channel. Each
 // handler takes the host's call block and returns the operation's result.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry point and the operation table.
 #include <atomic>
 

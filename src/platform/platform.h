@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The narrow OS interface the serial and timing routines are written on.
 // Its operations keep the Win32 semantics the driver relies on; one backend
 // is linked per build (win32.cpp, the posix_*.cpp files, or the test platform).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver's port names as POSIX devices. Compiled by the driver and by
 // vidid alike: see posix_device_name.h.
 #include "platform/posix_device_name.h"

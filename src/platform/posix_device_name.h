@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mapping from the driver's port names to POSIX device paths: what the
 // driver opens for each name. It is the one driver source file that tools/
 // compile too (vidid's port listing and its diagnosis of a failed open look at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the port's receive errors, from the counts the kernel keeps
 // (TIOCGICOUNT), and the bytes waiting.
 #include <sys/ioctl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files of the POSIX backend. Apart from the port code, so that the unit
 // tests, whose files are real, use it too.
 #include <fcntl.h>

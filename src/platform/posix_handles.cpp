@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the slots behind the handles, and opening and closing a
 // device. The backend as a whole emulates the Win32 serial semantics the port
 // and frame routines are written against; posix_internal.h lists its files.

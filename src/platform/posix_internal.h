@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX backend's own state and helpers, shared by its files and by no
 // one else. The backend is split by job, one file each:
 //   posix_handles.cpp     the slots behind the handles; open and close

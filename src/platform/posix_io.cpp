@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: reads and writes, Win32's read time-outs kept with the port
 // and waited out in poll, the count of waiting bytes that wakes a reader, and
 // the monotonic clock they are timed on, with Sleep.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the termios line (rate, character, parity, stop bits, flow
 // control), the modem-control lines, the break, the queue sizes, and the
 // serial driver's low-latency mode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the driver's messages, to the host's log sink
 // (NuvSetLogSink) or else to standard error.
 #include <unistd.h>

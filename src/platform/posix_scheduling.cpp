@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend: the calling thread's priority, in Win32's numbers, on the
 // kernel's scheduling policies (sched_* and pthread_setschedparam).
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line trace the backends report every transfer to.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend: direct calls, nothing emulated.
 #include <io.h>
 #include <windows.h>

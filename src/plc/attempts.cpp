@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "plc/attempts.h"
 
 #include "serial/port.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The attempts of a read or a write: the calling thread raised for their
 // length, up to five attempts, each after a purge of waiting input and, where
 // the operation's rule says, a line break, and the operation's messages.

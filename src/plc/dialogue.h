@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller dialogues on the programming port: the DB address query,
 // the memory read and the write of one word. Each runs to its end or stops
 // at the first failure after logging its one message (two for some wrong

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "plc/parse.h"
 
 #include <algorithm>

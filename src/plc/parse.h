@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gate address parser: decodes the host's address text into DB, word and
 // bit numbers and checks them against the gate. Nothing goes on the line and
 // no channel context is used.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "plc/read.h"
 
 #include "plc/attempts.h"

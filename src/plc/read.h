@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read operations: SingleRead and BlockRead, both through DoRead, which
 // owns the attempts, the line break before the third and the raised priority.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write operation: SingleWrite through DoWrite, which owns the attempts,
 // the line breaks before the fourth and fifth and the raised priority.
 #pragma once

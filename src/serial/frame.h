@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paced frame transfer: every send waits the channel's inter-frame gap first;
 // receives take exact byte counts within the port's read time-out.
 #pragma once

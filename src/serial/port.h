@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and configuring a channel's serial port, and the small line-control
 // routines used on an open port. None of them touches the channel context.
 #pragma once

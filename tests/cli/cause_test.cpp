@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a call failed, read once for every tool: the message table is the one
 // docs/messages.md shows and covers every message that ends an attempt; one
 // table of cases runs through the hint, scan's verdict, the gateway's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vidid program as an integrator runs it: a subprocess against the
 // controller simulator on a pty, with its output, exit status and the
 // simulator's memory checked.

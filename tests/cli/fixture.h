@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tests of the vidid program share: the program's path, how an
 // outcome is shown when a check fails, and a simulated controller on a pty,
 // reached as ./line from a working folder of the test's own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts vidid prints for people: the trace of a piece of line traffic,
 // the banner's box in the terminal's characters, and data words.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output a script or a spreadsheet can take: several gates in one read,
 // CSV and JSON records, time stamps, watch --changes, -q, and how watch and
 // scan end on a signal. Against the simulator on a pty.

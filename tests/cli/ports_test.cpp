@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ports as a commissioning engineer meets them: the device names people type,
 // the list of serial ports, and the true reason when a port does not open,
 // with its fix. Against the simulator on a pty; the listing also against a

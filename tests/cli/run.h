@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as a subprocess, in a chosen working directory, with extra
 // environment and, for a root test, as another user; and collects its exit
 // status, stdout and stderr within a generous deadline (a program still

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidid scan against the controller simulator on a pty: which DBs it lists,
 // what it prints to a pipe and to a terminal, how it stops and how it fails.
 #include <stdlib.h>

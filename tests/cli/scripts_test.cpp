@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The README's demo command: it installs only what the Linux build needs,
 // says in one line what each step does, and runs the demo to its end.
 #include <stdlib.h>

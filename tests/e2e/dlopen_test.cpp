@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built library as a host loads it: only the entry points are exported,
 // and messages reach the registered sink (or stderr without one).
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting, restarting, closing and reopening a channel on a real pty, with
 // the driver's objects on the POSIX backend.
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver's messages as a host's log sink receives them.
 #pragma once
 

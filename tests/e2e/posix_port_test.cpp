@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX backend under the driver's own port and frame routines, on real
 // ptys: exclusive opens, line settings, Win32 read time-outs, purging, the
 // null device and thread priorities.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX read on a line that hands a reply over a byte at a time, as a real
 // line does: it asks the kernel to wake it only once the piece is there, keeps
 // the Win32 time-outs exact whatever the read before it asked for, and gives

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pseudo-terminal pair standing in for a serial line in end-to-end tests.
 // The driver opens SlavePath() as its port; the test plays the far end of the
 // line on the master side, with reads and writes bound by a deadline.

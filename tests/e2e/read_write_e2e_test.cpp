@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads and writes as a host makes them: NuvMain of the loaded library, a
 // channel started on a pty, and the controller simulator serving the pty in
 // real time. Every value is checked against the simulator's memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BlockRead against a controller that answers with the fuzzer's bytes.
 #include <cstddef>
 #include <cstdint>

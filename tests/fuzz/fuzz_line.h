@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets of the reads and the write share: a controller whose
 // replies are the fuzzer's bytes, on a test-platform device in virtual time,
 // and the checks every operation must pass whatever it was answered.

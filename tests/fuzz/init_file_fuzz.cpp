@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The initialisation-file reader on any file content, in a working
 // directory of its own.
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gate address parsers on any text. Input: the gate type and the block
 // size (one byte each), then the text, which ends at the first NUL.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ReceiveDupDLE on any line bytes, checked against what its reader must make of them.
 // Input: the payload count (two bytes, 1 to 600), a cut (two bytes), then the
 // line. Bytes from the cut on arrive far too late to be read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over the inputs it is given (files, or folders of
 // files), for builds without libFuzzer: the corpus becomes a regression test.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SingleWrite against a controller that answers with the fuzzer's bytes.
 #include <algorithm>
 #include <cstddef>

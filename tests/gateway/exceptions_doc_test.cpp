@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gateway's choice of Modbus exception against the two guides: every rule
 // has its row in docs/gateway.md, every cause of a failure has its rule, and
 // the messages of the usual failures (each one docs/messages.md lists, and so

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """vidid serve against vidid-sim on a pty, with mbpoll and pymodbus as clients.
 Holding register = DB x 256 + word; the simulator's counters tell what went
 on the line."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The gateway as integrators run it: vidid-sim on a pty, `vidid serve` on it
 in a working directory of its own, and real Modbus TCP clients (mbpoll and
 pymodbus) on loopback. Every wait has a deadline; every process started here

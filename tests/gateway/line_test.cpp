@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gateway's line core in virtual time, on a stand-in channel whose calls
 // are scripted: the line's states (up, lost, on trial) and the doubling pause
 // between reopens, the copy, and the policy, all without a port or a socket.

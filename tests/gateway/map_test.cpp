@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gateway's pieces without sockets, as tables: what a request PDU decodes
 // to (or the exception it gets first), how a range splits by DB, which bits a
 // mask write touches, and the values of --write-db and --listen.

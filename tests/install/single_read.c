@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host built against an installed libvidid, as a Linux developer builds
  * one: linked to the library (pkg-config or find_package), NuvMain called
  * directly. Reads one word with SingleRead and prints "VERSION DB WORD VALUE".

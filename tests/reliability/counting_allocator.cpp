@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No standard header that declares the malloc family is included here: the
 // replacements below would clash with its declarations.
 #include "counting_allocator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts the heap allocations the calling thread makes while counting is on:
 // the allocator's hooks in sanitizer builds, else replacements of the malloc
 // family and of the global operator new.

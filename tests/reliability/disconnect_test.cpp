@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A controller that goes away in the middle of a dialogue: the operation
 // fails within its bound, the process goes on, and once a controller is back
 // on a new pty the channel works again.

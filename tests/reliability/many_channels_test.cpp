@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Eight channels on eight ptys, each driven from a thread of its own: every
 // value comes from the channel's own controller, and every write lands there.
 #include <gtest/gtest.h>

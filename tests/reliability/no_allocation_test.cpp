@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads and writes allocate nothing on the heap: the driver's objects on the
 // POSIX backend, a simulated controller on a pty, and every allocation the
 // calling thread makes inside NuvMain counted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault soak: mixed reads and writes through the loaded driver against
 // the simulated controller on a pty, with random faults in the controller's
 // replies. Every value is checked against a shadow of the controller's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The setup text: DB table and memory presets, and what a bad line says.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller model driven with raw bytes: the three dialogues byte for
 // byte, the answers to requests it cannot serve, and how it recovers when the
 // driver breaks a dialogue off.

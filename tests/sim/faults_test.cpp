@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault injection: each kind of fault does to a reply what it says, only where
 // its rule points, as often as the rule says; random faults follow their seed.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes written as hex text, as the tests compare them with the line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The paced line's rule in virtual time: a byte starts when it is written or
 // when the one before it in its direction has crossed, and arrives when its
 // last stop bit has; a USB adapter at the driver's end hands what arrives

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated controller on a real pty: the PtyServer class in-process and
 // the vidid-sim program, each answering a raw client. Time bounds are generous;
 // nothing here waits for a time-out to pass.

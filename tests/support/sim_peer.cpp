@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/sim_peer.h"
 
 #include <gtest/gtest.h>

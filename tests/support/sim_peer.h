@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counterparts on the line for the controller dialogues, in virtual time:
 // a scripted controller that answers an exact list of exchanges, the scripts
 // of the three well-behaved dialogues to build it from, and the adapter that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform of the unit tests: virtual time, scripted devices and
 // failures, and a record of every call, so the driver's order of platform
 // calls, its messages and its timing can be checked without real time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mapping from port names to devices, src/platform/posix_device_name.cpp:
 // what the POSIX driver opens for each name, and what vidid looks at for it,
 // since both compile this one file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three controller dialogues on the line: the bytes and pieces each step
 // sends and receives, and the message and result of every way a step fails.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry point, the operation table, the ended flag and GetNuvInfo.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paced frame transfer on the test platform.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The initialisation file, with real files in a fresh working directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

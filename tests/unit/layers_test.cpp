@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver's folders call one way only: driver -> plc -> serial -> channel
 // -> platform. An include from a lower folder of src/ to a higher one fails.
 // vidid's folders likewise: commands -> app, output, gateway -> driver -> os,

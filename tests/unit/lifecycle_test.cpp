@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting, restarting, reconfiguring, closing and ending a channel on the
 // test platform.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A byte that arrives damaged, at any receive of any dialogue, fails its
 // attempt: what it carried never reaches the host's values or a word written
 // back, and the next attempt goes on as after a wrong reply.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // docs/messages.md against the driver's own messages: every message the
 // sources can log has an entry, every entry names a message the sources still
 // have, and each entry gives the level the message is logged at.

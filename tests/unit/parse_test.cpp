@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gate address parser: Parse, SingleParse and BlockParse.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port setup and line control on the test platform.
 #include <gtest/gtest.h>
 

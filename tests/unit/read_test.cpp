@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SingleRead and BlockRead through NuvMain: what reaches the value array,
 // the attempts with their purges and the break before the third, the raised
 // priority, and the refusals before anything goes on the line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SingleWrite through NuvMain: the word or the bit that reaches the line,
 // the attempts with their purges and the breaks before the fourth and fifth,
 // the raised priority, and the refusals before anything goes on the line.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The XP import check itself: it refuses a program that imports GetTickCount64,
 # naming it; and every KERNEL32.dll function of its list is one that
 # mingw-w64's headers declare for Windows XP (_WIN32_WINNT 0x0501), which

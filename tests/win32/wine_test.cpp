@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VIDID.DLL as the host uses it: loaded with LoadLibrary, NuvMain found by
 // name, 32-bit records, messages through TAVREN.dll's err. Run under Wine by
 // scripts/wine-test.sh, with the simulated controllers on COM ports mapped to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One channel of a host: its context block and number, and the operations
 // with the records of the public header. Works on any NuvMain, loaded or
 // linked, so the unit tests build their calls with it too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver as every host of ours reaches it: the library loaded at run
 // time, its entry points found by name, never linked in. The vidid program,
 // the end-to-end, reliability and Win32 tests and the benchmarks share it.

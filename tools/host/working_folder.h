@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh folder as the working directory for the object's lifetime, gone
 // afterwards. Ports are reached through short links there, so that every
 // name fits the 11 characters of a port name, and no initialisation file of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the host's TAVREN.dll, so VIDID.DLL runs outside the host.
 #include "tavren.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The stand-in for the host's TAVREN.dll: the log sink err that VIDID.DLL
  * imports, and a way for the loading program to receive the messages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: options and their other spellings, the values they take,
 // and the usage errors that end the program with 64.
 #pragma once

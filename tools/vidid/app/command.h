@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A command of vidid: its row of the command table. Each file in commands/
 // makes its own row; commands/table.cpp puts them in the order --help shows.
 #pragma once

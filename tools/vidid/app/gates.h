@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gates a command is given: ADDRESS or ADDRESS:N, each checked by the
 // driver's parsers before the line opens.
 #pragma once

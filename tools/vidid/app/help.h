@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The help, made from the command table and each command's options, so that
 // it cannot drift from what the commands take.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidid: the driver's command-line host for integrators. It loads the driver
 // (libvidid.so, VIDID.DLL) at run time and calls NuvMain exactly as a host application would.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options the commands share, for their rows of the table and the help,
 // and the output they choose.
 #pragma once

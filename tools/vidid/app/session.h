@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The steps every command that talks to the driver shares: load it, take the
 // line settings, open the channel, report a failure, and -q.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands, each its row of the table, made by its own file; and the runs
 // of the two that need Linux (demo's pty, serve's sockets), which one stub
 // replaces on Windows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidid demo: its row of the table (the run is Linux's, in demo_posix.cpp).
 #include "app/options.h"
 #include "commands/commands.h"

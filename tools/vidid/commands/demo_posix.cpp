@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidid demo: the simulated controller on a pty in this process, and a short
 // host session against it through the driver, every step checked.
 #include <stdlib.h>

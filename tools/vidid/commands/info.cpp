@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidid info: what GetNuvInfo tells a host, as text or as one record.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What vidid.exe says for the commands that need Linux.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidid parse: an address checked by the driver's parsers, as a host's gate.
 #include <cstdio>
 #include <cstring>

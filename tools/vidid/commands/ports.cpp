@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidid ports: the serial ports the system has, or the ones given, with
 // whether each can be opened now; as a table or as records.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidid read: each gate read once, in the order given, on one channel.
 #include <algorithm>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidid scan: one channel opened for the whole range and a SingleRead of data
 // word 0 per DB; the DBs that answer are listed as they are found.
 #include "commands/scan.h"

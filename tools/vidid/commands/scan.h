@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidid scan: what a failed read of a DB's word 0 says of the DB.
 #pragma once
 

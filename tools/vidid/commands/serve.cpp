@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidid serve: its row of the table (the gateway runs on Linux, serve_posix.cpp).
 #include "app/options.h"
 #include "commands/commands.h"

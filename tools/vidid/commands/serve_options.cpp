@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commands/serve_options.h"
 
 #include "app/arguments.h"

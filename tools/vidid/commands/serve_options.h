@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The values of vidid serve's options that are more than a number: the DBs
 // that may be written, and the address to listen on.
 #pragma once

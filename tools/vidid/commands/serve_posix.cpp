@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidid serve on Linux: the options, the operations log, and the gateway's
 // threads started and stopped: the line thread, a thread per connection, and
 // this one, which accepts connections and waits for a stop.

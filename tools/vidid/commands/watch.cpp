@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidid watch: one channel kept open, the gates read every interval, the
 // values redrawn in place on a terminal and appended everywhere else.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidid write: a word written, or a bit set or cleared, and checked.
 #include <chrono>
 #include <cstdio>

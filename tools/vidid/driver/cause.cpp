@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/cause.h"
 
 #include <algorithm>

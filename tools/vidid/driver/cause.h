@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a call of the driver failed, read once for every tool that needs to
 // know: the hint after a failed read, scan's verdict on a DB, the gateway's
 // exception and whether its line is lost. The driver says why only in its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calls a driver channel takes, as the gateway's line makes them: vidid's
 // Host makes them on the driver; the gateway's tests give a stand-in of their
 // own, to run the line in virtual time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host of the driver, as TAVREN is one: learns the context size from
 // GetNuvInfo, allocates one channel context, has addresses checked by the
 // parsers and calls the operations with the records of the public header.

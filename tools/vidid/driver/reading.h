@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One read of a gate through the host: the values, or why it failed.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gateway's serial side, shared by every network client: one driver
 // channel, the copy of the words it read, and the state of the line (up,
 // lost, on trial after a reopen). Requests run one at a time on the thread

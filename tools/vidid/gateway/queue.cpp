@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gateway/queue.h"
 
 namespace vidid::cli::gateway {

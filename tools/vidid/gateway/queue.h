@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The requests of every client on their way to the one line, in the order
 // they came, and the line thread that runs them one at a time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What network clients ask of a line and what they get back, in no
 // protocol's terms: the protocols (gateway/modbus/) translate to and from
 // these. Words are named on one flat map of the controller's data words:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where vidid finds the driver. Loading the library is the shared host's
 // (tools/host/driver.h); ports are port.h's. Platform code lives in one file
 // per platform (driver_library_posix.cpp, _win32.cpp).

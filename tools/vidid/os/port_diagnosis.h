@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a port did not open, and the fix (port_diagnosis_posix.cpp,
 // port_diagnosis_win32.cpp).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a port did not open on Linux, and the fix. The one place that opens a
 // port of its own: after the driver failed to, so that the reason is the
 // system's (an open raises DTR and RTS, which some devices take as a reset).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a COM port did not open, from what an open of it says.
 #include <windows.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Linux files of ports share: rates, device names, holders, state.
 #include <dirent.h>
 #include <fcntl.h>

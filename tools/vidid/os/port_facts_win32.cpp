@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "os/port_win32.h"
 
 namespace vidid::cli::win32_port {

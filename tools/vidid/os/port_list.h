@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial ports the system has, and what a listing shows of each
 // (port_list_posix.cpp, port_list_win32.cpp).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial ports of Linux, from sysfs, and what a listing shows of each:
 // driver, USB adapter, latency timer, state and holders. Nothing is opened.
 #include <dirent.h>

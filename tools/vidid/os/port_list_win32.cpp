@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The COM ports Windows lists under HARDWARE\DEVICEMAP\SERIALCOMM. Windows
 // tells whether a port is free only to an open, so each is opened for a moment.
 #include <windows.h>

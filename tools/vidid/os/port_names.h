@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port names as this platform has them: what name the driver takes for a
 // device, and which line settings the platform can do (port_names_posix.cpp,
 // port_names_win32.cpp; the names of the codes in line_names.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port names on Linux: what the driver takes for a device, and the line
 // settings termios can set.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port names on Windows: what the driver takes, and the line settings a
 // COM port takes.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Linux files of ports share (POSIX only): the rates termios can
 // set, the device the driver opens for a name, who holds a device, and its
 // state as a listing shows it.

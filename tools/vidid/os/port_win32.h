@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Windows files of ports share: COM names, and an open of a port
 // as the driver makes it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl-C and SIGTERM (Ctrl-C and Ctrl-Break on Windows) as a request to stop
 // after the driver call that runs: a call cannot be broken off, and only
 // CloseCom leaves the port as it was. One at a time: the handlers are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the standard output is: a terminal the live views may redraw, and how
 // it shows text. Platform code, one file per platform (terminal_posix.cpp).
 #pragma once

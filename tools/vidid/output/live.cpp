@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/live.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text that a terminal shows in place: lines redrawn over the ones before, or
 // appended where the output is no terminal (or something else prints too).
 #pragma once

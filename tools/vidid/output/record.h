@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output for scripts, and the one place that chooses between its formats
 // (csv.cpp, json.cpp): a new format is one more file and one more case.
 #pragma once

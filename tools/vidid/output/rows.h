@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reading as people and scripts see it: a row a word, a record a word, and
 // the one line that says what failed and what to check.
 #pragma once

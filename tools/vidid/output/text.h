@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text for people: the driver's code-page-437 banner, the line trace, values,
 // line settings, times and durations. No driver calls here, so the tests can
 // reach it directly.

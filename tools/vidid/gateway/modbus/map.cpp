@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gateway/modbus/map.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Modbus side of the gateway, without sockets: the register map (holding
 // register = DB number x 256 + data word number, the line's flat map), the
 // requests the gateway takes and the line request each becomes, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidid serve's Modbus TCP side: a listening socket, a thread per connection
 // that takes each request off its socket and answers it, and the requests run
 // on the line one at a time through the queue.
