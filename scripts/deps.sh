@@ -20,7 +20,7 @@ win32=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine64 wine32:i386)
 fuzz=(clang-14 libclang-rt-14-dev)
 # The .debs (CPack reads file types with file; dpkg-shlibdeps), their check
 # (lintian) and the install test's C programs.
-packaging=(dpkg-dev file lintian gcc)
+packaging=(dpkg-dev file lintian gcc man-db)
 
 list=false
 if [ "${1:-}" = --list ]; then

@@ -173,6 +173,13 @@ dpkg -i "${deb[libvidid0]}" "${deb[vidid]}" >"$work/dpkg.log" 2>&1 ||
   fail "dpkg -i libvidid0 vidid failed: $(tail -5 "$work/dpkg.log")"
 expect_info /usr "libvidid0 and vidid"
 echo "install-test: libvidid0 and vidid: vidid info loads the packaged library"
+# The manual pages, as man finds them.
+for page in vidid vidid-sim; do
+  MANPAGER=cat MANWIDTH=80 man "$page" 2>"$work/man.err" | grep -q "^NAME" ||
+    fail "man $page shows no page: $(cat "$work/man.err")"
+done
+MANPAGER=cat man vidid 2>/dev/null | grep -q "vidid serve" || fail "man vidid has no section for vidid serve"
+echo "install-test: man vidid and man vidid-sim"
 dpkg -i "${deb[libvidid-dev]}" >>"$work/dpkg.log" 2>&1 || fail "dpkg -i libvidid-dev failed: $(tail -5 "$work/dpkg.log")"
 libdir=$(dirname "$(dpkg -L libvidid0 | grep "/libvidid\.so\.$version\$")")
 check /usr "the .debs" "$libdir"

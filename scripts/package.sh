@@ -12,12 +12,8 @@ version=$(bash scripts/version.sh)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Until the manual pages vidid(1) and vidid-sim(1) are written, lintian's
-# warning that they are missing is the one it may give; nothing else is.
-lintian_accepted_until_man_pages=no-manual-page
-
 # Of the Linux build only what goes into the .debs; the win32 build whole.
-declare -A targets=([linux-plain]="vidid vidid_cli vidid-sim" [win32]=all)
+declare -A targets=([linux-plain]="vidid vidid_cli vidid-sim vidid_man" [win32]=all)
 for preset in linux-plain win32; do
   cmake --preset $preset >/dev/null || fail "configure ($preset) failed"
   # shellcheck disable=SC2086 # the targets are separate words
@@ -40,7 +36,7 @@ declare -A holds=(
   [vidid]="bin/vidid bin/vidid-sim share/doc/vidid/README.md share/doc/vidid/changelog.gz
     share/doc/vidid/docs/windows.md share/doc/vidid/docs/configuration.md
     share/doc/vidid/examples/single_read.c share/doc/vidid/examples/CMakeLists.txt
-    share/doc/vidid/examples/README.md"
+    share/doc/vidid/examples/README.md share/man/man1/vidid.1.gz share/man/man1/vidid-sim.1.gz"
 )
 debs=()
 for package in libvidid0 libvidid-dev vidid; do
@@ -82,16 +78,15 @@ head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-
   grep -q '^License: MIT$' "$copyright" && grep -q 'libmodbus.*LGPL-2.1+\|(LGPL-2.1+)' "$copyright" ||
   fail "the copyright file of ${debs[2]} is not the MIT licence with libmodbus noted"
 
-# lintian, without overrides: no error, no warning but the one accepted above.
+# lintian, without overrides: no error, no warning.
 status=0
 lintian --no-override --fail-on none --display-level '>=warning' "${debs[@]}" >"$work/lintian.log" 2>&1 ||
   status=$?
 [ "$status" -eq 0 ] || fail "lintian did not run (exit $status): $(tail -5 "$work/lintian.log")"
-unexpected=$(grep -E '^[EW]: ' "$work/lintian.log" |
-  grep -Ev "^W: vidid: ($lintian_accepted_until_man_pages) " || true)
+unexpected=$(grep -E '^[EW]: ' "$work/lintian.log" || true)
 [ -z "$unexpected" ] || fail "lintian on the .debs:
 $unexpected"
-echo "package: ${debs[*]} (lintian: no error, no warning but $lintian_accepted_until_man_pages)"
+echo "package: ${debs[*]} (lintian: no error, no warning)"
 
 # The zip: the DLL, vidid.exe, the docs, the install note, the stand-in apart.
 name=vidid-$version-win32
