@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The driver's folders call one way only: driver -> plc -> serial -> channel
 // -> platform. An include from a lower folder of src/ to a higher one fails.
-// vidid's folders likewise: commands -> app, output, gateway -> driver -> os,
-// and the gateway knows nothing of the command line or its output. tools/
-// reach the driver through the public header alone, but for one file: the
-// mapping of port names to devices, which vidid compiles too.
+// vidid's folders likewise: commands -> app -> plant -> output -> driver ->
+// os, and gateway -> plant, driver, os: the gateway knows nothing of the
+// command line. tools/ reach the driver through the public header alone, but
+// for one file: the mapping of port names to devices, which vidid compiles too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,9 +54,12 @@ const std::map<std::string, std::set<std::string>> kToolIncludes = {
     {"os", {"vidid", "os", "platform"}},  // platform: the device names the driver maps
     {"driver", {"vidid", "host", "driver", "os"}},
     {"output", {"vidid", "driver", "output", "os"}},
-    {"gateway", {"vidid", "driver", "gateway", "os"}},
-    {"app", {"vidid", "host", "app", "output", "driver", "os"}},
-    {"commands", {"vidid", "host", "sim", "commands", "app", "output", "gateway", "driver", "os"}},
+    // A plant: its file, lines and typed tags, for the commands and the gateway.
+    {"plant", {"vidid", "driver", "plant", "output", "os"}},
+    {"gateway", {"vidid", "driver", "gateway", "plant", "os"}},
+    {"app", {"vidid", "host", "app", "plant", "output", "driver", "os"}},
+    {"commands",
+     {"vidid", "host", "sim", "commands", "app", "plant", "output", "gateway", "driver", "os"}},
 };
 
 // The first folder of tools/vidid a file lies in ("gateway" for gateway/modbus/).

@@ -19,6 +19,7 @@ struct Address {
     std::uint32_t db = 0;
     std::uint32_t word = 0;
     std::int32_t bit = -1;  // -1: the whole word
+    bool operator==(const Address &) const = default;
 };
 
 struct ChannelSettings {
