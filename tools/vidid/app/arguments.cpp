@@ -176,44 +176,4 @@ void NoPositional(const Arguments &arguments) {
     }
 }
 
-std::optional<std::uint64_t> DurationMs(std::string_view text, std::uint64_t bareUnitMs) {
-    struct Unit {
-        std::string_view suffix;
-        std::uint64_t ms;
-    };
-    constexpr Unit kUnits[] = {{"ms", 1}, {"min", 60000}, {"s", 1000}};
-    std::uint64_t unitMs = bareUnitMs;
-    bool bare = true;
-    for (const Unit &unit : kUnits) {
-        if (text.size() > unit.suffix.size() && text.ends_with(unit.suffix)) {
-            text.remove_suffix(unit.suffix.size());
-            unitMs = unit.ms;
-            bare = false;
-            break;
-        }
-    }
-    const std::size_t point = text.find('.');
-    const std::string_view whole = text.substr(0, point);
-    const std::string_view fraction =
-        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-    // A bare number keeps its old meaning, a whole number of its unit.
-    if (whole.empty() || (point != std::string_view::npos && (bare || fraction.empty()))) {
-        return std::nullopt;
-    }
-    constexpr std::size_t kMostDigits = 12;  // far beyond any time-out, far below overflow
-    if (whole.size() + fraction.size() > kMostDigits) return std::nullopt;
-    std::uint64_t scaled = 0;
-    std::uint64_t scale = 1;
-    for (const std::string_view part : {whole, fraction}) {
-        for (const char digit : part) {
-            if (digit < '0' || digit > '9') return std::nullopt;
-            scaled = scaled * 10 + static_cast<std::uint64_t>(digit - '0');
-        }
-    }
-    for (std::size_t i = 0; i < fraction.size(); ++i) scale *= 10;
-    const std::uint64_t total = scaled * unitMs;
-    if (total % scale != 0) return std::nullopt;
-    return total / scale;
-}
-
 }  // namespace vidid::cli

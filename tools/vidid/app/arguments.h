@@ -74,9 +74,4 @@ std::uint64_t Duration(const Arguments &arguments, std::string_view option,
 std::uint16_t Choice(const Command &command, std::string_view option, const std::string &given,
                      std::span<const std::string_view> names);
 
-// A duration as an option gives it: a number with ms, s or min after it
-// ("400ms", "2s", "1.5s"), or a bare number in units of bareUnitMs. Nothing
-// when it is none, or is no whole number of milliseconds.
-std::optional<std::uint64_t> DurationMs(std::string_view text, std::uint64_t bareUnitMs);
-
 }  // namespace vidid::cli

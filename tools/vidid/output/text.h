@@ -39,5 +39,9 @@ std::string Timestamp(std::chrono::system_clock::time_point when);
 
 // A duration for people: "400 ms", "2 s", "1.5 s".
 std::string MillisecondsText(std::uint64_t ms);
+// A duration as people write it: a number with ms, s or min after it
+// ("400ms", "2s", "1.5s"), or a bare number in units of bareUnitMs. Nothing
+// when it is none, or is no whole number of milliseconds.
+std::optional<std::uint64_t> DurationMs(std::string_view text, std::uint64_t bareUnitMs);
 
 }  // namespace vidid::cli
