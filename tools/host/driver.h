@@ -23,8 +23,9 @@ public:
 
     // Loads the library and finds its entry points; false with a one-line reason.
     bool Load(const std::string &path, std::string &error);
-    // Takes the sinks back from the driver and unloads it.
-    void Unload();
+    // Takes the sinks back from the driver (unless other users of the same
+    // library still take its messages through them) and unloads it.
+    void Unload(bool takeSinksBack = true);
     bool Loaded() const { return nuvMain_ != nullptr; }
 
     std::int32_t Call(CallBlock &block) const { return nuvMain_(&block); }

@@ -71,10 +71,10 @@ void *Driver::Symbol(const char *name) const {
     return handle_ != nullptr ? Find<void *>(static_cast<HMODULE>(handle_), name) : nullptr;
 }
 
-void Driver::Unload() {
+void Driver::Unload(bool takeSinksBack) {
     if (handle_ == nullptr) return;
-    if (setLogSink_ != nullptr) setLogSink_(nullptr);
-    if (setTraceSink_ != nullptr) setTraceSink_(nullptr);
+    if (takeSinksBack && setLogSink_ != nullptr) setLogSink_(nullptr);
+    if (takeSinksBack && setTraceSink_ != nullptr) setTraceSink_(nullptr);
     ::FreeLibrary(static_cast<HMODULE>(handle_));
     handle_ = nullptr;
     nuvMain_ = nullptr;

@@ -1,14 +1,33 @@
 // SPDX-License-Identifier: MIT
 #include "driver/host.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 namespace vidid::cli {
 namespace {
 
-// The sinks are plain functions: they reach the one host through this.
-Host *current = nullptr;
+// The driver's sinks are plain functions without a channel, but a channel's
+// calls run on the thread that makes them: each message and trace piece
+// belongs to the host whose call runs on this thread.
+thread_local Host *current = nullptr;
+
+// Hosts whose sinks are set; the last to go takes them back. All of a
+// process's hosts share one library, and so its sinks.
+std::atomic<int> hostsListening{0};
+
+// Makes the host current on this thread for one call of the driver.
+class Calling {
+public:
+    explicit Calling(Host *host) : previous_(current) { current = host; }
+    ~Calling() { current = previous_; }
+    Calling(const Calling &) = delete;
+    Calling &operator=(const Calling &) = delete;
+
+private:
+    Host *previous_;
+};
 
 // Larger than any context a driver of this kind could need: an announcement
 // beyond it is not a size to trust with an allocation.
@@ -22,19 +41,21 @@ constexpr std::int32_t kNotWritten = INT32_MIN;
 
 Host::~Host() {
     if (portOpen_) CloseCom();
-    driver_.Unload();
-    if (current == this) current = nullptr;
+    const bool last = listening_ && hostsListening.fetch_sub(1) == 1;
+    driver_.Unload(!listening_ || last);
 }
 
 bool Host::Start(const std::string &libraryPath, std::string &error) {
     if (!driver_.Load(libraryPath, error)) return false;
-    current = this;
+    if (!listening_) hostsListening.fetch_add(1);
+    listening_ = true;
     if (driver_.setLogSink() != nullptr) driver_.setLogSink()(OnMessage);
     // Always on, printed only when asked for: the bytes say what the messages cannot.
     traced_ = driver_.setTraceSink() != nullptr;
     if (traced_) driver_.setTraceSink()(OnTrace);
     info_ = DriverInfo{};
     messages_.clear();
+    const Calling calling(this);
     const std::int32_t result = host::GetNuvInfo(driver_.nuvMain(), info_);
     if (result != NUV_DONE || info_.shortName == nullptr || info_.banner == nullptr) {
         error = "GetNuvInfo of " + libraryPath + " returned " + std::to_string(result) +
@@ -61,7 +82,9 @@ bool Host::TraceTo(TraceSink sink) {
 void Host::OnMessage(std::int32_t level, const char *text) {
     if (current == nullptr) return;
     current->messages_.push_back({level, text});
-    if (level >= current->showLevel_) std::fprintf(stderr, "%d %s\n", level, text);
+    if (level >= current->showLevel_) {
+        std::fprintf(stderr, "%s%d %s\n", current->label_.c_str(), level, text);
+    }
 }
 
 void NUV_CALL Host::OnTrace(std::uint32_t, std::uint32_t timeMs, std::int32_t direction,
@@ -80,6 +103,7 @@ void NUV_CALL Host::OnTrace(std::uint32_t, std::uint32_t timeMs, std::int32_t di
 }
 
 std::int32_t Host::Call(std::uint32_t operation, void *params) {
+    const Calling calling(this);
     messages_.clear();
     received_.clear();
     return channel_->Call(operation, params);
@@ -114,6 +138,7 @@ std::int32_t Host::ParseBlock(const std::string &text, std::int32_t blockSize, A
 std::int32_t Host::ColdStart(const ChannelSettings &settings) {
     // The channel's number names its initialisation file.
     channel_ = std::make_unique<host::Channel>(driver_.nuvMain(), settings.channel, context_.data());
+    const Calling calling(this);
     messages_.clear();
     received_.clear();
     const std::int32_t result = channel_->ColdStart(settings.port, settings.timeout, settings.line);
@@ -123,6 +148,7 @@ std::int32_t Host::ColdStart(const ChannelSettings &settings) {
 
 std::int32_t Host::SingleRead(const Address &address, std::uint16_t &value) {
     std::uint16_t values[2] = {0, 0};
+    const Calling calling(this);
     messages_.clear();
     received_.clear();
     const std::int32_t result =
@@ -134,6 +160,7 @@ std::int32_t Host::SingleRead(const Address &address, std::uint16_t &value) {
 std::int32_t Host::BlockRead(const Address &address, std::int32_t count,
                              std::vector<std::uint16_t> &values) {
     std::vector<std::uint16_t> words(count > 0 ? static_cast<std::size_t>(count) : 1U, 0);
+    const Calling calling(this);
     messages_.clear();
     received_.clear();
     const std::int32_t result =
@@ -146,6 +173,7 @@ std::int32_t Host::BlockRead(const Address &address, std::int32_t count,
 }
 
 std::int32_t Host::SingleWrite(const Address &address, std::uint16_t value) {
+    const Calling calling(this);
     messages_.clear();
     received_.clear();
     return channel_->Write(address.db, address.word, address.bit, value);

@@ -2,7 +2,10 @@
 // A host of the driver, as TAVREN is one: learns the context size from
 // GetNuvInfo, allocates one channel context, has addresses checked by the
 // parsers and calls the operations with the records of the public header.
-// The driver's messages of each call are kept for the error reports.
+// The driver's messages and line trace of each call are kept for the error
+// reports. Several hosts may run at once, each its calls on a thread of its
+// own (a line each): each gets the messages and trace of its own calls.
+// Start and end them on one thread.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +41,12 @@ public:
     bool Start(const std::string &libraryPath, std::string &error);
     const DriverInfo &Info() const { return info_; }
 
-    // Messages at or above the level also go to stderr as they come.
-    void ShowMessages(std::int32_t minimumLevel) { showLevel_ = minimumLevel; }
+    // Messages at or above the level also go to stderr as they come, after
+    // the label ("press1: ") where several hosts show theirs.
+    void ShowMessages(std::int32_t minimumLevel, std::string label = {}) {
+        showLevel_ = minimumLevel;
+        label_ = std::move(label);
+    }
     // Each piece of the line trace, with its time since the first piece
     // (empty: off); false when the driver has no trace.
     using TraceSink = std::function<void(std::uint32_t relativeMs, bool toController,
@@ -86,6 +93,8 @@ private:
     bool portOpen_ = false;
     std::vector<Message> messages_;
     std::int32_t showLevel_ = INT32_MAX;
+    std::string label_;
+    bool listening_ = false;  // its sinks are set, and counted
     TraceSink trace_;
     std::optional<std::uint32_t> traceStartMs_;
     bool traced_ = false;                  // the driver has a line trace
