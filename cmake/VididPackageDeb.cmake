@@ -45,7 +45,9 @@ Comment: The program vidid (package vidid) is linked dynamically to libmodbus,
  which is under the GNU Lesser General Public License 2.1 or later
  (LGPL-2.1+). libmodbus is not part of these packages: it comes with Debian's
  package libmodbus5, whose terms are in /usr/share/doc/libmodbus5/copyright;
- the LGPL 2.1 is in /usr/share/common-licenses/LGPL-2.1.
+ the LGPL 2.1 is in /usr/share/common-licenses/LGPL-2.1. It is also linked
+ dynamically to toml++ (Expat), which comes with Debian's package
+ libtomlplusplus3.
 
 Files: *
 Copyright: ${vidid_licence_holder}

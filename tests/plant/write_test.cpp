@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plant/fixture.h"
 #include "plant/write.h"
 
 namespace {
@@ -15,14 +16,9 @@ namespace {
 using namespace vidid::cli::plant;
 using vidid::cli::Address;
 
+// At DB 20 word 7, writable unless told otherwise.
 Tag MakeTag(Format format, bool writable = true, bool split = false) {
-    Tag tag;
-    tag.name = "press1.value";
-    tag.address = {20, 7, format.bit};
-    tag.format = format;
-    tag.writable = writable;
-    tag.allowSplitWrite = split;
-    return tag;
+    return vidid::plant_test::TagAt(7, format, writable, split);
 }
 
 TEST(Write, EachTypeBecomesItsWritesInOrder) {

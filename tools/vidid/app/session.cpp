@@ -68,12 +68,13 @@ std::optional<int> StartHost(const Arguments &arguments, Host &host) {
     return std::nullopt;
 }
 
-void StartTrace(const Arguments &arguments, Host &host) {
+void StartTrace(const Arguments &arguments, Host &host, const std::string &label) {
     if (!arguments.Has("--line-trace")) return;
-    const bool traced = host.TraceTo([](std::uint32_t relativeMs, bool toController,
-                                        std::span<const std::uint8_t> bytes) {
+    // One printf a line: lines of several lines' traces do not mix within a line.
+    const bool traced = host.TraceTo([label](std::uint32_t relativeMs, bool toController,
+                                             std::span<const std::uint8_t> bytes) {
         for (const std::string &line : TraceLines(relativeMs, toController, bytes)) {
-            std::printf("%s\n", line.c_str());
+            std::printf("%s%s\n", label.c_str(), line.c_str());
         }
         std::fflush(stdout);
     });

@@ -23,8 +23,9 @@ int Fail(const Arguments &arguments, int status, const std::string &message);
 // Loads the driver named by --library (or the one FindDriver finds) and
 // applies --driver-log; on failure, the status to exit with.
 std::optional<int> StartHost(const Arguments &arguments, Host &host);
-// --line-trace: the line trace on stdout.
-void StartTrace(const Arguments &arguments, Host &host);
+// --line-trace: the line trace on stdout, each line after the label
+// ("press1: ") where several lines trace at once.
+void StartTrace(const Arguments &arguments, Host &host, const std::string &label = {});
 
 // The channel from --port and the line options, defaults from GetNuvInfo.
 // A name the driver cannot take, and line settings the platform cannot do,

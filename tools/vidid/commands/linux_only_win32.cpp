@@ -24,4 +24,14 @@ int RunServe(const Arguments &arguments) {
                                 "serial line");
 }
 
+// vidid.exe reads no plant files: read and watch offer no --config there.
+std::vector<OptionKind> PlantOptions() { return {}; }
+std::string PlantHelp(std::string_view) { return {}; }
+
+int ReadTags(const Arguments &arguments) {
+    return LinuxOnly(arguments, "plant files are read on Linux; name the gates here");
+}
+
+int WatchTags(const Arguments &arguments) { return ReadTags(arguments); }
+
 }  // namespace vidid::cli

@@ -2,6 +2,7 @@
 // vidid read: each gate read once, in the order given, on one channel.
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "app/command.h"
 #include "app/gates.h"
@@ -14,6 +15,7 @@ namespace vidid::cli {
 namespace {
 
 int Read(const Arguments &arguments) {
+    if (arguments.Has("--config")) return ReadTags(arguments);
     if (arguments.positional.empty()) UsageError(*arguments.command, "missing ADDRESS");
     const OutputChoice output = OutputOption(arguments);
     const bool timestamps = arguments.Has("--timestamps");
@@ -52,14 +54,19 @@ int Read(const Arguments &arguments) {
 }  // namespace
 
 const Command &ReadCommand() {
-    static const Command command = {"read", "read words, bits and blocks of words",
-     "Usage: vidid read --port P ADDRESS[:N]... [OPTION]...\n"
-     "Reads each ADDRESS in the order given, on one channel: a word or a bit\n"
-     "(SingleRead), or with :N a block of N words (BlockRead). Prints one row a word:\n"
-     "DB, word number and value. A gate that fails does not stop the others; it is\n"
-     "reported on stderr with the driver's reason and what to check, and the exit\n"
-     "status is then 2.\n",
-     Join(Join(Join(std::vector<OptionKind>({kCountOption, kTimestampsOption}), kOutputOptions), kLineOptions),
+    static const std::string help =
+        "Usage: vidid read --port P ADDRESS[:N]... [OPTION]...\n" +
+        std::string(PlantOptions().empty() ? "" : "       vidid read --config FILE [TAG]... [OPTION]...\n") +
+        "Reads each ADDRESS in the order given, on one channel: a word or a bit\n"
+        "(SingleRead), or with :N a block of N words (BlockRead). Prints one row a word:\n"
+        "DB, word number and value. A gate that fails does not stop the others; it is\n"
+        "reported on stderr with the driver's reason and what to check, and the exit\n"
+        "status is then 2.\n" +
+        PlantHelp("read");
+    static const Command command = {"read", "read words, bits and blocks of words", help,
+     Join(Join(Join(Join(std::vector<OptionKind>({kCountOption, kTimestampsOption}), PlantOptions()),
+                    kOutputOptions),
+               kLineOptions),
           kDriverOptions),
      Read};
     return command;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "app/gates.h"
 #include "app/options.h"
@@ -190,6 +191,7 @@ Status RunRounds(Host &host, const std::vector<Gate> &gates, RoundView &view,
 }
 
 int Watch(const Arguments &arguments) {
+    if (arguments.Has("--config")) return WatchTags(arguments);
     if (arguments.positional.empty()) UsageError(*arguments.command, "missing ADDRESS");
     const std::uint64_t intervalMs = Duration(arguments, "--interval", 1, 0, kMaxIntervalMs, 1000);
     const std::uint32_t rounds = Unsigned(arguments, "--rounds", 0, UINT32_MAX, 0);
@@ -225,16 +227,21 @@ int Watch(const Arguments &arguments) {
 }  // namespace
 
 const Command &WatchCommand() {
-    static const Command command = {"watch", "read gates every interval and show a live table",
-     "Usage: vidid watch --port P ADDRESS[:N]... [--interval T] [OPTION]...\n"
-     "Reads the gates every interval and redraws the values in place, with a status\n"
-     "line: rounds, failed rounds, retries (further attempts the driver needed), last\n"
-     "and median round-trip time. When the output is not a terminal, or with\n"
-     "--changes, --line-trace or --driver-log, the rounds are appended instead; with\n"
-     "--format csv or json, each round's records. A summary line ends it. Ctrl-C\n"
-     "ends it after the read that runs, closes the port and exits with 130. Exit\n"
-     "status 2 when a round failed.\n",
-     Join(Join(Join(std::vector<OptionKind>({kCountOption,
+    static const std::string help =
+        "Usage: vidid watch --port P ADDRESS[:N]... [--interval T] [OPTION]...\n" +
+        std::string(PlantOptions().empty()
+                        ? ""
+                        : "       vidid watch --config FILE [TAG]... [--interval T] [OPTION]...\n") +
+        "Reads the gates every interval and redraws the values in place, with a status\n"
+        "line: rounds, failed rounds, retries (further attempts the driver needed), last\n"
+        "and median round-trip time. When the output is not a terminal, or with\n"
+        "--changes, --line-trace or --driver-log, the rounds are appended instead; with\n"
+        "--format csv or json, each round's records. A summary line ends it. Ctrl-C\n"
+        "ends it after the read that runs, closes the port and exits with 130. Exit\n"
+        "status 2 when a round failed.\n" +
+        PlantHelp("watch");
+    static const Command command = {"watch", "read gates every interval and show a live table", help,
+     Join(Join(Join(Join(std::vector<OptionKind>({kCountOption,
                          {"--interval", true, "T",
                           "from the start of one round to the next: 500ms, 2s,\n"
                           "1min (0 to 1 h); a bare number counts milliseconds, as it\n"
@@ -244,6 +251,7 @@ const Command &WatchCommand() {
                           "print a round only when a value changed (or a gate\n"
                           "failed or came back); the first is always printed"},
                          kTimestampsOption}),
+                         PlantOptions()),
                     kOutputOptions),
                kLineOptions),
           kDriverOptions),

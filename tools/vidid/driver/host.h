@@ -41,12 +41,10 @@ public:
     bool Start(const std::string &libraryPath, std::string &error);
     const DriverInfo &Info() const { return info_; }
 
-    // Messages at or above the level also go to stderr as they come, after
-    // the label ("press1: ") where several hosts show theirs.
-    void ShowMessages(std::int32_t minimumLevel, std::string label = {}) {
-        showLevel_ = minimumLevel;
-        label_ = std::move(label);
-    }
+    // Messages at or above the level also go to stderr as they come.
+    void ShowMessages(std::int32_t minimumLevel) { showLevel_ = minimumLevel; }
+    // Where several hosts show their messages, each after its label ("press1: ").
+    void LabelMessages(std::string label) { label_ = std::move(label); }
     // Each piece of the line trace, with its time since the first piece
     // (empty: off); false when the driver has no trace.
     using TraceSink = std::function<void(std::uint32_t relativeMs, bool toController,

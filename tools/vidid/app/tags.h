@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// What read and watch do with --config before and around their reads: the
+// plant file read (refused whole on any mistake), the tags named chosen, a
+// host of the driver for each line they are on, each line opened and closed
+// on its own, so that one that does not open leaves the others be.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/arguments.h"
+#include "driver/host.h"
+#include "plant/plant.h"
+#include "plant/reading.h"
+
+namespace vidid::cli {
+
+struct PlantLine {
+    std::size_t line = 0;           // in plant.lines
+    std::vector<std::size_t> tags;  // in plant.tags, in the order given
+    std::unique_ptr<Host> host;
+    std::string label;  // "press1: " before its trace and messages, where there are several
+};
+
+struct TagSession {
+    plant::Plant plant;
+    std::vector<std::size_t> tags;  // in plant.tags, in the order given
+    std::vector<PlantLine> lines;   // the lines they are on, in the order of the file
+};
+
+// The tags the words name: a tag, or a group of them by the first parts of
+// their names ("press1" for press1.oil.temp and press1.running); every tag
+// of the plant for none. A word that names none is a usage error.
+std::vector<std::size_t> ChooseTags(const Command &command, const plant::Plant &plant,
+                                    const std::vector<std::string> &words);
+
+// The options --config excludes, the plant file and its tags, a host for
+// each of their lines: the status to exit with when one fails.
+std::optional<int> PrepareTags(const Arguments &arguments, TagSession &session);
+
+// Opens the line's port. When it does not open, what its tags read; and,
+// when `say`, a line on stderr of why it did not.
+std::optional<plant::TagReading> OpenLine(const Arguments &arguments, const plant::Line &line,
+                                          Host &host, bool say);
+// CloseCom; false, with a line on stderr, when it fails.
+bool CloseLine(const Arguments &arguments, const plant::Line &line, Host &host);
+
+// A failed tag's line on stderr: "press1.oil.temp is bad: nothing answered (VIDID> ...): hint".
+std::string BadTagText(const plant::Tag &tag, const plant::TagReading &reading);
+
+}  // namespace vidid::cli
