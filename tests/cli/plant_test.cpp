@@ -211,6 +211,93 @@ TEST_F(PlantFile, WatchPrintsEachRoundOrOnlyWhatIsNews) {
     EXPECT_TRUE(Has(changes.err, "line plc: 3 of 3 rounds failed, the last with no such DB")) << Show(changes);
 }
 
+constexpr const char *kWritable = R"(
+[[line]]
+name = "plc"
+port = "./line"
+timeout = "30ms"
+write_db = [5, 16]
+
+  [[line.tag]]
+  name = "plc.setpoint"
+  db = 16
+  word = 0
+  type = "KG"
+  writable = true
+  allow_split_write = true
+
+  [[line.tag]]
+  name = "plc.flag"
+  db = 5
+  word = 2
+  bit = 3
+  type = "bool"
+  writable = true
+
+  [[line.tag]]
+  name = "plc.level"
+  db = 16
+  word = 2
+  type = "KF"
+  unit = "%"
+  raw_low = 0
+  raw_high = 200
+  eng_low = 0
+  eng_high = 50
+  writable = true
+
+  [[line.tag]]
+  name = "plc.fixed"
+  db = 5
+  word = 3
+  type = "KF"
+)";
+
+TEST_F(PlantFile, WriteTakesAValueInTheTagsTypeAndUnit) {
+    Write("plant.toml", kWritable);
+    const struct {
+        const char *tag;
+        const char *value;
+        const char *said;
+        std::vector<std::pair<std::uint16_t, std::uint16_t>> words;  // address, word after it
+    } cases[] = {
+        {"plc.setpoint", "12.5", "wrote plc.setpoint = 12.5 (DB 16 words 0 to 1)",
+         {{0x1010, 0x0464}, {0x1012, 0x0000}}},
+        {"plc.flag", "true", "set plc.flag (DB 5 word 2 bit 3)", {{0x0204, 0x0009}}},
+        {"plc.level", "12.5", "wrote plc.level = 12.5 % (DB 16 word 2)", {{0x1014, 50}}},
+    };
+    for (const auto &c : cases) {
+        const Outcome outcome = Vidid({"write", "--config", "plant.toml", c.tag, c.value});
+        EXPECT_EQ(outcome.status, 0) << c.tag << Show(outcome);
+        EXPECT_EQ(Lines(outcome.out), std::vector<std::string>{c.said}) << Show(outcome);
+        for (const auto &[address, word] : c.words) {
+            EXPECT_EQ(Word(address), word) << c.tag << " at " << address;
+        }
+    }
+}
+
+TEST_F(PlantFile, WriteOfATagThatTakesNoneSendsNothing) {
+    Write("plant.toml", kWritable);
+    const struct {
+        const char *tag;
+        const char *value;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"plc.fixed", "1", 1, "cannot write: plc.fixed is not writable"},
+        {"plc.level", "50.5", 1, "cannot write: plc.level: 50.5 is outside 0 to 50 (raw 0 to 200)"},
+        {"plc.flag", "2", 1, "a bool is true, false, 1 or 0"},
+        {"plc", "1", 64, "'plc' is a group of 4 tags"},
+    };
+    for (const auto &c : cases) {
+        const Outcome outcome = Vidid({"write", "--config", "plant.toml", c.tag, c.value});
+        EXPECT_EQ(outcome.status, c.status) << c.tag << Show(outcome);
+        EXPECT_TRUE(Has(outcome.err, c.says)) << Show(outcome);
+    }
+    EXPECT_EQ(Word(0x0206), 4660);
+    EXPECT_EQ(Dialogues(), 0U) << "a refused write went on the line";
+}
+
 TEST_F(PlantFile, WatchOnATerminalRedrawsTheTableWithALineALine) {
     Write("plant.toml", kPlant);
     const Outcome outcome = vidid::cli_test::RunOnTerminal(

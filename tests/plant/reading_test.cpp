@@ -3,7 +3,6 @@
 // quality, the cause when the line fails; and which readings are news.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -18,49 +17,7 @@ using vidid::cli::Cause;
 using vidid::cli::ChannelSettings;
 using vidid::cli::Diagnosis;
 using vidid::plant_test::TagAt;
-
-// A channel over a map of words that records the reads it is asked for, and
-// fails them all when told to.
-class WordsChannel : public vidid::cli::DriverChannel {
-public:
-    std::map<std::uint32_t, std::uint16_t> words;  // word number of DB 20: value
-    std::vector<std::string> calls;
-    bool fail = false;
-
-    std::int32_t ColdStart(const ChannelSettings &) override { return NUV_DONE; }
-    std::int32_t ReOpenCom() override { return NUV_DONE; }
-    std::int32_t CloseCom() override { return NUV_DONE; }
-    bool PortOpen() const override { return true; }
-    std::int32_t ParseSingle(const std::string &, std::optional<std::int32_t>, Address &) override {
-        return NUV_DONE;
-    }
-    std::int32_t ParseBlock(const std::string &, std::int32_t, Address &) override { return NUV_DONE; }
-    std::int32_t SingleRead(const Address &address, std::uint16_t &value) override {
-        calls.push_back("SingleRead " + Text(address));
-        if (fail) return NUV_FAILED;
-        value = words[address.word];
-        return NUV_DONE;
-    }
-    std::int32_t BlockRead(const Address &address, std::int32_t count,
-                           std::vector<std::uint16_t> &values) override {
-        calls.push_back("BlockRead " + Text(address) + " " + std::to_string(count));
-        if (fail) return NUV_FAILED;
-        values.clear();
-        for (std::int32_t i = 0; i < count; ++i) values.push_back(words[address.word + static_cast<std::uint32_t>(i)]);
-        return NUV_DONE;
-    }
-    std::int32_t SingleWrite(const Address &, std::uint16_t) override { return NUV_DONE; }
-    Diagnosis Diagnose(std::int32_t) const override {
-        return {Cause::kNoAnswer, "VIDID> ReadDBAddr() Receive() error #1 (r=5)", "check the cable"};
-    }
-    std::string Reason() const override { return {}; }
-
-private:
-    static std::string Text(const Address &address) {
-        return std::to_string(address.db) + "." + std::to_string(address.word) + "." +
-               std::to_string(address.bit);
-    }
-};
+using vidid::plant_test::WordsChannel;
 
 TEST(ReadTag, OneReadOfAllItsWords) {
     const struct {
@@ -87,7 +44,7 @@ TEST(ReadTag, OneReadOfAllItsWords) {
 
 TEST(ReadTag, BadWithTheLinesCauseOrWithWhatTheWordsHold) {
     WordsChannel channel;
-    channel.fail = true;
+    channel.failReads = true;
     const TagReading failed = ReadTag(channel, TagAt(0, {Type::kKF}));
     EXPECT_EQ(failed.quality, Quality::kBad);
     EXPECT_FALSE(failed.value);
@@ -97,7 +54,7 @@ TEST(ReadTag, BadWithTheLinesCauseOrWithWhatTheWordsHold) {
     EXPECT_EQ(failed.reason, "VIDID> ReadDBAddr() Receive() error #1 (r=5)");
     EXPECT_EQ(failed.advice, "check the cable");
 
-    channel.fail = false;
+    channel.failReads = false;
     channel.words = {{0, 0x12A4}};
     const TagReading digit = ReadTag(channel, TagAt(0, {Type::kBcd}));
     EXPECT_EQ(digit.quality, Quality::kBad);

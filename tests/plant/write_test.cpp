@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,28 @@ TEST(Write, RefusedWithWhyWhereTheTagOrItsLineTakesNone) {
         const WritePlan plan = PlanWrite(c.tag, c.policy, c.value);
         EXPECT_FALSE(plan.value) << c.name;
         EXPECT_NE(plan.why.find(c.why), std::string::npos) << c.name << ": " << plan.why;
+    }
+}
+
+TEST(Write, MadeInOrderUpToTheFirstThatFails) {
+    const Tag tag = MakeTag({Type::kInt32}, true, true);
+    const WritePlan plan = PlanWrite(tag, Policy{}, "65536");
+    ASSERT_TRUE(plan.value) << plan.why;
+    for (const std::size_t failing : {0U, 1U, 2U}) {
+        vidid::plant_test::WordsChannel channel;
+        channel.words = {{7, 0x0000}, {8, 0xFFFF}};  // 65535
+        if (failing > 0) channel.failWrite = failing;
+        const Applied applied = ApplyWrites(channel, *plan.value);
+        const std::size_t done = failing == 0 ? 2 : failing - 1;
+        EXPECT_EQ(applied.done, done) << "failing at write " << failing;
+        EXPECT_EQ(applied.result, failing == 0 ? NUV_DONE : NUV_FAILED);
+        if (failing != 0) {
+            EXPECT_EQ(applied.diagnosis.cause, vidid::cli::Cause::kNoAnswer);
+        }
+        // Nothing is written after a failure: the first word alone is the torn 131071.
+        EXPECT_EQ(channel.calls.size(), failing == 0 ? 2U : failing) << "failing at write " << failing;
+        const std::uint32_t held = (channel.words[7] << 16) | channel.words[8];
+        EXPECT_EQ(held, failing == 0 ? 65536U : failing == 2 ? 131071U : 65535U);
     }
 }
 

@@ -86,14 +86,15 @@ std::vector<std::size_t> ChooseTags(const Command &command, const plant::Plant &
     return chosen;
 }
 
-std::optional<int> PrepareTags(const Arguments &arguments, TagSession &session) {
+std::optional<int> PrepareTags(const Arguments &arguments, const std::vector<std::string> &words,
+                               TagSession &session) {
     CheckOptions(arguments);
     auto first = std::make_unique<Host>();
     if (const std::optional<int> failed = StartHost(arguments, *first)) return failed;
     std::optional<plant::Plant> plant = LoadFile(arguments, first->Info());
     if (!plant) return kUsage;
     session.plant = std::move(*plant);
-    session.tags = ChooseTags(*arguments.command, session.plant, arguments.positional);
+    session.tags = ChooseTags(*arguments.command, session.plant, words);
     for (std::size_t line = 0; line < session.plant.lines.size(); ++line) {
         PlantLine used;
         used.line = line;

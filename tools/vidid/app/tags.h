@@ -37,9 +37,10 @@ struct TagSession {
 std::vector<std::size_t> ChooseTags(const Command &command, const plant::Plant &plant,
                                     const std::vector<std::string> &words);
 
-// The options --config excludes, the plant file and its tags, a host for
-// each of their lines: the status to exit with when one fails.
-std::optional<int> PrepareTags(const Arguments &arguments, TagSession &session);
+// The options --config excludes, the plant file and the tags the words
+// name, a host for each of their lines: the status to exit with when one fails.
+std::optional<int> PrepareTags(const Arguments &arguments, const std::vector<std::string> &words,
+                               TagSession &session);
 
 // Opens the line's port. When it does not open, what its tags read; and,
 // when `say`, a line on stderr of why it did not.

@@ -25,12 +25,13 @@ const Command &DemoCommand();
 int RunDemo(const Arguments &arguments);
 int RunServe(const Arguments &arguments);
 
-// read and watch with --config, a plant file (Linux: it is read with toml++,
+// read, watch and write with --config, a plant file (Linux: it is read with toml++,
 // and its lines run on threads): the option, what the help says of it, and
 // the runs. None of them on Windows.
 std::vector<OptionKind> PlantOptions();
 std::string PlantHelp(std::string_view command);
 int ReadTags(const Arguments &arguments);
 int WatchTags(const Arguments &arguments);
+int WriteTag(const Arguments &arguments);
 
 }  // namespace vidid::cli

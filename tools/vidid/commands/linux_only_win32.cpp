@@ -24,7 +24,7 @@ int RunServe(const Arguments &arguments) {
                                 "serial line");
 }
 
-// vidid.exe reads no plant files: read and watch offer no --config there.
+// vidid.exe reads no plant files: read, watch and write offer no --config there.
 std::vector<OptionKind> PlantOptions() { return {}; }
 std::string PlantHelp(std::string_view) { return {}; }
 
@@ -33,5 +33,6 @@ int ReadTags(const Arguments &arguments) {
 }
 
 int WatchTags(const Arguments &arguments) { return ReadTags(arguments); }
+int WriteTag(const Arguments &arguments) { return ReadTags(arguments); }
 
 }  // namespace vidid::cli

@@ -59,7 +59,7 @@ void Show(const Arguments &arguments, const TagSession &session,
 
 int ReadTags(const Arguments &arguments) {
     TagSession session;
-    if (const std::optional<int> failed = PrepareTags(arguments, session)) return *failed;
+    if (const std::optional<int> failed = PrepareTags(arguments, arguments.positional, session)) return *failed;
     std::vector<TagReading> readings(session.plant.tags.size());
     std::vector<LineEnd> ends(session.lines.size());
     std::vector<std::thread> threads;
@@ -88,6 +88,14 @@ int ReadTags(const Arguments &arguments) {
 }
 
 std::string PlantHelp(std::string_view command) {
+    if (command == "write") {
+        return "With --config FILE, writes VALUE to the tag TAG of a plant file, in its type\n"
+               "and unit (docs/plant.md): 12.5, true, 0x1234, text. A tag is written only when\n"
+               "it is writable and its line allows it (exit 1 otherwise, nothing sent); a tag\n"
+               "of two words one word at a time, high word first, and only with\n"
+               "allow_split_write. A write that fails after its first word leaves a torn value,\n"
+               "and says so.\n";
+    }
     if (command == "watch") {
         return "With --config FILE, watches the tags of a plant file (docs/plant.md): each\n"
                "TAG a tag or a group of them (press1 for press1.*), every tag for none. Each\n"

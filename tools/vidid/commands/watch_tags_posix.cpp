@@ -291,7 +291,7 @@ int WatchTags(const Arguments &arguments) {
     const Pace pace{Duration(arguments, "--interval", 1, 0, kMaxIntervalMs, 1000),
                     Unsigned(arguments, "--rounds", 0, UINT32_MAX, 0)};
     TagSession session;
-    if (const std::optional<int> failed = PrepareTags(arguments, session)) return *failed;
+    if (const std::optional<int> failed = PrepareTags(arguments, arguments.positional, session)) return *failed;
     TagView view(arguments, session);
     StopSignal stop;
     Board board;

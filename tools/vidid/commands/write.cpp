@@ -2,6 +2,7 @@
 // vidid write: a word written, or a bit set or cleared, and checked.
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "app/command.h"
 #include "app/gates.h"
@@ -14,6 +15,7 @@ namespace vidid::cli {
 namespace {
 
 int Write(const Arguments &arguments) {
+    if (arguments.Has("--config")) return WriteTag(arguments);
     Positional(arguments, 2);
     const std::string text = arguments.positional[0];
     const std::string valueText = arguments.positional[1];
@@ -68,11 +70,14 @@ int Write(const Arguments &arguments) {
 }  // namespace
 
 const Command &WriteCommand() {
-    static const Command command = {"write", "write a word, or set or clear a bit",
-     "Usage: vidid write --port P ADDRESS VALUE [OPTION]...\n"
-     "Writes VALUE (0 to 65535, decimal or 0x hex) into the word at ADDRESS, or for\n"
-     "a bit address sets (1) or clears (0) the bit.\n",
-     Join(Join(kOutputOptions, kLineOptions), kDriverOptions), Write};
+    static const std::string help =
+        "Usage: vidid write --port P ADDRESS VALUE [OPTION]...\n" +
+        std::string(PlantOptions().empty() ? "" : "       vidid write --config FILE TAG VALUE [OPTION]...\n") +
+        "Writes VALUE (0 to 65535, decimal or 0x hex) into the word at ADDRESS, or for\n"
+        "a bit address sets (1) or clears (0) the bit.\n" +
+        PlantHelp("write");
+    static const Command command = {"write", "write a word, or set or clear a bit", help,
+     Join(Join(Join(PlantOptions(), kOutputOptions), kLineOptions), kDriverOptions), Write};
     return command;
 }
 

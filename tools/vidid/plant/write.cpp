@@ -44,4 +44,17 @@ WritePlan PlanWrite(const Tag &tag, const Policy &policy, double engineering) {
     return Plan(tag, Encode(tag.format, engineering));
 }
 
+Applied ApplyWrites(DriverChannel &channel, std::span<const WordWrite> writes) {
+    Applied applied;
+    for (const WordWrite &write : writes) {
+        applied.result = channel.SingleWrite(write.address, write.value);
+        if (applied.result != NUV_DONE) {
+            applied.diagnosis = channel.Diagnose(applied.result);
+            return applied;
+        }
+        ++applied.done;
+    }
+    return applied;
+}
+
 }  // namespace vidid::cli::plant

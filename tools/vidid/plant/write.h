@@ -6,9 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "driver/cause.h"
+#include "driver/channel.h"
 #include "plant/plant.h"
 
 namespace vidid::cli::plant {
@@ -26,5 +29,13 @@ using WritePlan = Checked<std::vector<WordWrite>>;
 WritePlan PlanWrite(const Tag &tag, const Policy &policy, std::string_view text);
 // The same for a number in engineering units.
 WritePlan PlanWrite(const Tag &tag, const Policy &policy, double engineering);
+
+// The writes made in order, up to the first that fails.
+struct Applied {
+    std::size_t done = 0;            // writes that went through
+    std::int32_t result = NUV_DONE;  // of the one that failed
+    Diagnosis diagnosis;             // why it failed
+};
+Applied ApplyWrites(DriverChannel &channel, std::span<const WordWrite> writes);
 
 }  // namespace vidid::cli::plant
