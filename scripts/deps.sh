@@ -13,7 +13,7 @@ set -euo pipefail
 build=(cmake ninja-build g++ libmodbus-dev pkg-config)
 # The tests (GoogleTest; the Win32 test program builds it from its sources), the
 # benchmarks, and the gateway tests' Modbus clients.
-tests=(libgtest-dev googletest libbenchmark-dev mbpoll python3-pymodbus)
+tests=(libgtest-dev googletest libbenchmark-dev mbpoll python3-pymodbus prometheus)
 # The Win32 cross-build, the import check (objdump), and Wine in a 32-bit prefix.
 win32=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine64 wine32:i386)
 # libFuzzer and its sanitizers for the fuzz targets.

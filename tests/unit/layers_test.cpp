@@ -55,8 +55,10 @@ const std::map<std::string, std::set<std::string>> kToolIncludes = {
     {"driver", {"vidid", "host", "driver", "os"}},
     {"output", {"vidid", "driver", "output", "os"}},
     {"gateway", {"vidid", "driver", "gateway", "os"}},
+    {"operations", {"vidid", "driver", "gateway", "operations", "os"}},
     {"app", {"vidid", "host", "app", "output", "driver", "os"}},
-    {"commands", {"vidid", "host", "sim", "commands", "app", "output", "gateway", "driver", "os"}},
+    {"commands",
+     {"vidid", "host", "sim", "commands", "app", "output", "gateway", "operations", "driver", "os"}},
 };
 
 // The first folder of tools/vidid a file lies in ("gateway" for gateway/modbus/).
