@@ -8,9 +8,10 @@
 #        bash scripts/deps.sh --list [build|all]   (the packages, one a line)
 set -euo pipefail
 
-# The Linux build: compiler and build tools, and libmodbus (found through
-# pkg-config), which vidid serve, the Modbus TCP gateway, is built on.
-build=(cmake ninja-build g++ libmodbus-dev pkg-config)
+# The Linux build: compiler and build tools, libmodbus (found through
+# pkg-config), which vidid serve, the Modbus TCP gateway, is built on, and
+# cpp-httplib and libsystemd for its metrics, health check and readiness.
+build=(cmake ninja-build g++ libmodbus-dev pkg-config libcpp-httplib-dev libsystemd-dev)
 # The tests (GoogleTest; the Win32 test program builds it from its sources), the
 # benchmarks, and the gateway tests' Modbus clients.
 tests=(libgtest-dev googletest libbenchmark-dev mbpoll python3-pymodbus prometheus)

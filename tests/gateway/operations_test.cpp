@@ -11,8 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
 #include "operations/metrics.h"
+#include "operations/status_server.h"
 #include "operations/watchdog.h"
+#include "os/service_notify.h"
 
 namespace {
 
@@ -124,6 +132,58 @@ TEST(Watchdog, TheWorstOperationFollowsTheLinesSettings) {
     EXPECT_GT(WorstCaseOperation(defaults, 0, 255), base * 10) << "a block of 255 words";
     EXPECT_EQ(WorstCaseOperation(defaults, 5000, 1), WorstCaseOperation(defaults, 1000, 1))
         << "the driver clamps the gap";
+}
+
+TEST(StatusServer, AnswersMetricsAndHealthFromWhatTheLinesRecorded) {
+    std::vector<LineHealth> lines = {{"press", "up"}, {"oven", "up"}};
+    StatusServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start("127.0.0.1", 0, [] { return std::string("vidid_up 1\n"); },
+                             [&lines] { return lines; }, error))
+        << error;
+    httplib::Client client("127.0.0.1", server.Port());
+    const auto metrics = client.Get("/metrics");
+    ASSERT_TRUE(metrics) << "no answer on port " << server.Port();
+    EXPECT_EQ(metrics->status, 200);
+    EXPECT_EQ(metrics->body, "vidid_up 1\n");
+    EXPECT_EQ(metrics->get_header_value("Content-Type").rfind("text/plain; version=0.0.4", 0), 0U);
+    const auto up = client.Get("/health");
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->status, 200);
+    EXPECT_EQ(up->body, "{\"status\":\"up\",\"lines\":2}\n");
+    lines[1].state = "lost";
+    const auto down = client.Get("/health");
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->status, 503);
+    EXPECT_EQ(down->body, "{\"status\":\"down\",\"down\":[{\"line\":\"oven\",\"state\":\"lost\"}]}\n");
+    EXPECT_EQ(client.Get("/other")->status, 404);
+    server.Stop();
+}
+
+// The manager's side of the notify protocol: a datagram socket of our own.
+TEST(ServiceNotify, ReachesTheManagersSocketAndIsSilentWithoutOne) {
+    const std::string path = ::testing::TempDir() + "vidid-notify-" + std::to_string(::getpid());
+    ::unlink(path.c_str());
+    const int manager = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(manager, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(manager, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+
+    ::unsetenv("NOTIFY_SOCKET");
+    EXPECT_TRUE(vidid::cli::NotifyServiceManager("READY=1"));
+    EXPECT_EQ(vidid::cli::WatchdogInterval().count(), 0);
+    ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    EXPECT_TRUE(vidid::cli::NotifyServiceManager("READY=1\nSTATUS=2 lines up"));
+    char got[256] = {};
+    const ssize_t length = ::recv(manager, got, sizeof got - 1, MSG_DONTWAIT);
+    EXPECT_EQ(std::string(got, length > 0 ? static_cast<std::size_t>(length) : 0U),
+              "READY=1\nSTATUS=2 lines up");
+    ::unsetenv("NOTIFY_SOCKET");
+    ::close(manager);
+    ::unlink(path.c_str());
 }
 
 }  // namespace
