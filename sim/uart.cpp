@@ -25,7 +25,9 @@ std::vector<bool> Levels(std::span<const std::uint8_t> bytes, const LineFormat &
     levels.reserve(bytes.size() * format.Bits());
     for (const std::uint8_t byte : bytes) {
         levels.push_back(false);
-        for (unsigned bit = 0; bit < format.dataBits; ++bit) levels.push_back(((byte >> bit) & 1U) != 0);
+        for (unsigned bit = 0; bit < format.dataBits; ++bit) {
+            levels.push_back(((byte >> bit) & 1U) != 0);
+        }
         if (format.parity != 'N') levels.push_back(ParityBit(byte, format));
         levels.insert(levels.end(), format.stopBits, true);
     }
@@ -42,7 +44,8 @@ KeptLine Kept(std::uint32_t baud, const LineFormat &format) {
 std::string KeptName(const KeptLine &line) {
     std::string text = line.baud == 0 ? std::string("a speed outside the standard rates")
                                       : std::to_string(line.baud) + " baud";
-    text += ", " + std::to_string(line.stopBits) + (line.stopBits == 1 ? " stop bit" : " stop bits");
+    text += ", " + std::to_string(line.stopBits);
+    text += line.stopBits == 1 ? " stop bit" : " stop bits";
     if (line.sticky) return text + (line.odd ? ", mark parity" : ", space parity");
     return text + (line.odd ? ", odd parity" : ", even or no parity");
 }
@@ -60,14 +63,20 @@ std::vector<std::uint8_t> ReadAtOtherSpeed(std::span<const std::uint8_t> bytes,
     const auto high = [&](std::uint64_t t) { return t >= end || levels[t / sentBit]; };
     const std::uint64_t framed = 1U + format.dataBits + (format.parity == 'N' ? 0U : 1U);
 
+    // A receiver many times as fast makes a character of every few sent bits,
+    // and the piece then goes at the sender's pace: keep it to what one up to
+    // 16 times as fast makes, so that a reply never holds the line for long.
+    const std::size_t most = bytes.size() * 16;
     std::vector<std::uint8_t> read;
     std::uint64_t t = 0;
-    for (;;) {
+    while (read.size() < most) {
         while (t < end && high(t)) t = (t / sentBit + 1) * sentBit;  // on to the next low bit
         if (t >= end) break;
         std::uint8_t byte = 0;
         for (unsigned bit = 0; bit < format.dataBits; ++bit) {
-            if (high(t + (1 + bit) * readBit + readBit / 2)) byte |= static_cast<std::uint8_t>(1U << bit);
+            if (high(t + (1 + bit) * readBit + readBit / 2)) {
+                byte |= static_cast<std::uint8_t>(1U << bit);
+            }
         }
         read.push_back(byte);
         t += framed * readBit + readBit / 2 + 1;  // just past the middle of the first stop bit

@@ -35,7 +35,8 @@ std::string KeptName(const KeptLine &line);
 // low line as a start bit, samples every bit in its middle at its own speed,
 // hands over what it read whether parity and stop bit held or not (a pty has
 // no way to flag them), and looks for the next start bit from the middle of
-// its first stop bit on. At the same speed the bytes come back as sent.
+// its first stop bit on. At the same speed the bytes come back as sent; there
+// are never more than 16 characters for each byte sent.
 std::vector<std::uint8_t> ReadAtOtherSpeed(std::span<const std::uint8_t> bytes,
                                            const LineFormat &format, std::uint32_t sentBaud,
                                            std::uint32_t readBaud);

@@ -28,7 +28,8 @@ protected:
         return Vidid(arguments);
     }
     std::uint32_t Damaged() const {
-        return server->WithController([](vidid::sim::Controller &c) { return c.counters().damaged; });
+        return server->WithController(
+            [](vidid::sim::Controller &c) { return c.counters().damaged; });
     }
 };
 

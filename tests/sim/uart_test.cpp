@@ -85,6 +85,8 @@ TEST(ReadAtOtherSpeed, AtAnotherSpeedGivesOtherCharactersOfAnotherCount) {
                   c.read)
             << c.why;
     }
+    // A receiver far faster makes a character of a few bits, up to 16 a byte.
+    EXPECT_EQ(ReadAtOtherSpeed(H("00 00"), Format("8E2"), 50, 4000000).size(), 32U);
     // A reply of the dialogues comes as many bytes again, none of them as sent.
     const vidid::sim_test::Bytes reply = ReadAtOtherSpeed(H("10 06"), Format("8E2"), 9600, 19200);
     EXPECT_GT(reply.size(), 2U) << HexBytes(reply);
