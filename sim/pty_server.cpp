@@ -270,8 +270,10 @@ void PtyServer::TakeFromDriver(PacedLine &line, std::uint64_t seenNs) {
     const ssize_t got = read(master_, buffer, sizeof buffer);
     if (got <= 0) return;
     const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(got));
+    // Judged before it is logged: a piece in the log has been taken or dropped.
+    const bool fits = DriverLineFits();
     Log(seenNs, true, bytes);
-    if (!DriverLineFits()) {
+    if (!fits) {
         std::lock_guard<std::mutex> lock(mutex_);
         controller_.Damaged(bytes.size());
         return;

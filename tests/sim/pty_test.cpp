@@ -29,6 +29,7 @@
 #include "sim/controller.h"
 #include "sim/pty_server.h"
 #include "sim/text.h"
+#include "sim/uart.h"
 
 extern char **environ;
 
@@ -108,6 +109,7 @@ public:
     void Send(const Bytes &piece) {
         EXPECT_EQ(write(fd_, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
     }
+    Bytes Receive(std::size_t count) { return ReadExactly(fd_, count); }
     // Sends a piece and returns the reply, which must be expectBytes long.
     Bytes Exchange(const Bytes &piece, std::size_t expectBytes) {
         if (write(fd_, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) return {};
@@ -469,6 +471,38 @@ TEST(PtyServer, DropsWhatADriverSetOtherwiseSendsOnAPacedLineAndSaysWhyOnce) {
         << "a damaged STX opened a dialogue";
     ASSERT_TRUE(client.SetLine(9600, "8E2"));
     RunDb5Query(client);
+}
+
+// A driver that turns to another speed after its STX was taken, before the
+// controller's answer goes out, reads that answer at its new speed. At 50 baud
+// the STX takes 240 ms to cross, time enough to turn; a client too slow for
+// that reads the answer as sent, and the run is tried again.
+TEST(PtyServer, AReplyReachesADriverAtAnotherSpeedAsItsReceiverReadsIt) {
+    const Bytes expected = vidid::sim::ReadAtOtherSpeed(H("10 06"), Format("8E2"), 50, 110);
+    ASSERT_NE(HexBytes(expected), "10 06");
+    Bytes got;
+    for (int run = 0; run < 3 && got != expected; ++run) {
+        const vidid::host::WorkingFolder dir("vidid-sim-test");
+        vidid::sim::PtyOptions options;
+        options.paceBaud = 50;
+        options.logPath = dir.path() + "/line.log";
+        vidid::sim::PtyServer server(Db5At0x200(), options);
+        std::string error;
+        ASSERT_TRUE(server.Start(error)) << error;
+        RawClient client(server.SlavePath());
+        ASSERT_TRUE(client.ok());
+        ASSERT_TRUE(client.SetLine(50, "8E2"));
+        client.Send(H("02"));
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (ReadFile(options.logPath).find(" driver ") == std::string::npos &&
+               Clock::now() < deadline) {
+            usleep(1000);
+        }
+        ASSERT_TRUE(client.SetLine(110, "8E2"));
+        got = client.Receive(expected.size());
+        ASSERT_EQ(server.WithController([](auto &c) { return c.counters().damaged; }), 0U);
+    }
+    EXPECT_EQ(HexBytes(got), HexBytes(expected));
 }
 
 // The vidid-sim program with pipes on its stdin, stdout and stderr.
