@@ -24,7 +24,7 @@ constexpr std::array<MessageRow, 11> kRows = {{
      "('vidid ports', dmesg), then run again"},
     {"VIDID> ReadDBAddr() Receive() error #1 (r=%d)", Cause::kNoAnswer,
      "nothing answered: check the cable and the converter, that --port is the port wired to the "
-     "controller, that the controller runs, and the line settings"},
+     "controller, that the controller runs, and --baud, --parity and --stop-bits"},
     {"VIDID> ReadFromToAddr() Receive() error #5.1 (r=%d)", Cause::kPartReply,
      "the data frame came short: if it repeats, the words asked for may run past the end of the "
      "DB (check the word number and --count); now and then, noise, or raise --timeout"},
