@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UARTs at the two ends of the paced line when they are not set alike.
 // A pty carries bytes, not characters, so the settings of the driver's end are
 // what the pty keeps of them, and the rest is modelled here: the controller's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A commissioning rehearsed with the wrong line settings: against the
 // simulator's paced line of 9600 baud 8E2, a driver set to another speed,
 // one stop bit or odd parity gets no answer, and vidid's hint sends the reader

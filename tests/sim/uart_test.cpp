@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two ends of the paced line set otherwise: what a pty keeps of a
 // driver's settings, and what a receiver at another speed makes of the
 // controller's characters. (The pty server on these, in real time: pty_test.cpp.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A driver set to another line than the controller's port: the port's
 // receiver drops every character, so the controller never answers, each read
 // and write fails after its attempts, and no value moves either way. Here the
