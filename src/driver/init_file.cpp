@@ -24,10 +24,6 @@ using PieceBuffer = std::array<char, kPieceChars>;
 // ColdStart ends whatever lies in the working directory.
 constexpr std::uint32_t kMaxFileBytes = 64 * 1024;
 
-// Gaps beyond this are taken as this: a second between frames already serves
-// the slowest link, and a larger gap would stretch every operation by minutes.
-constexpr std::uint32_t kMaxInterFrameGap = 1000;
-
 // The file's bytes up to kMaxFileBytes.
 struct InitText {
     std::FILE *file;

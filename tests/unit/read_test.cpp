@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,19 @@ TEST_F(Read, ThePurgeDropsWhatAFailedAttemptLeftBehind) {
     const Texts purges = TestPlatform::Get().CallsOn("ClearErrors");
     EXPECT_EQ(purges, (Texts{"ClearErrors 0", "ClearErrors 3"}));
     EXPECT_EQ(TestPlatform::Get().CallsOn("Read 512"), Texts{"Read 512 -> 99 98 97"});
+}
+
+TEST_F(Read, ANeverStartedContextWaitsNoGapLongerThanASecond) {
+    // A host's block as it may lie in memory before any ColdStart: every
+    // field 0xFF, the gap 49.7 days.
+    std::memset(&channel->context, 0xFF, sizeof channel->context);
+    EXPECT_EQ(Call(NUV_SINGLE_READ), NUV_FAILED);
+    const Texts sleeps = TestPlatform::Get().CallsOn("Sleep");
+    ASSERT_FALSE(sleeps.empty());
+    for (const std::string &sleep : sleeps) {
+        EXPECT_LE(std::stoul(sleep.substr(6)), 1000U) << sleep;
+    }
+    EXPECT_EQ(values[1], kUntouched);
 }
 
 TEST_F(Read, SilentControllerFailsAfterFiveAttemptsAndOneBreak) {
