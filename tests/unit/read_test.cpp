@@ -199,6 +199,17 @@ TEST_F(Read, ThePurgeDropsWhatAFailedAttemptLeftBehind) {
     EXPECT_EQ(TestPlatform::Get().CallsOn("Read 512"), Texts{"Read 512 -> 99 98 97"});
 }
 
+TEST_F(Read, AFullReceiveBufferOfStaleBytesGoesInOnePurge) {
+    // More than Linux's tty layer holds (4 KiB), as a USB adapter hands over
+    // after a while with nobody reading.
+    channel->device->Arrive(std::vector<std::uint8_t>(6000, 0x55));
+    channel->Answer(Join({DbQuery(5, 0x200), MemoryRead(0x206, {0x0102})}));
+    ASSERT_EQ(Call(NUV_SINGLE_READ), NUV_DONE) << ::testing::PrintToString(Messages());
+    EXPECT_EQ(values[1], 0x0102);
+    EXPECT_TRUE(Messages().empty()) << "the first attempt failed on stale bytes";
+    EXPECT_EQ(AttemptTrace(), (Texts{"ClearErrors 6000", "STX", "STX"}));
+}
+
 TEST_F(Read, ANeverStartedContextWaitsNoGapLongerThanASecond) {
     // A host's block as it may lie in memory before any ColdStart: every
     // field 0xFF, the gap 49.7 days.
