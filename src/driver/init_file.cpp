@@ -139,6 +139,9 @@ void ReadInitFile(CallBlock &callBlock) {
     PieceBuffer piece{};
     InitText text{file};
     while (const std::size_t length = ReadPiece(text, piece)) {
+        // A piece the cap ended is the start of a line, not a line: IFG = 77
+        // cut after its 7 is no gap of 7.
+        if (text.cut && piece[length - 1] != '\n') break;
         ++line;
         UpperCase(std::span(piece.data(), length));
         if (const std::optional<std::uint32_t> gap =
