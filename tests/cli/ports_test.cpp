@@ -15,6 +15,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -300,6 +302,16 @@ protected:
         if (!programs.empty()) fs::remove_all(programs, error);
         SimulatedController::TearDown();
     }
+    // A program that opened the port before vidid and reads it, as a `cat`
+    // left running in another terminal does; as the user given, or this one.
+    static std::unique_ptr<vidid::cli_test::Process> ReaderOf(
+        const std::string &path, std::optional<vidid::cli_test::User> as) {
+        auto reader = std::make_unique<vidid::cli_test::Process>(
+            Args{"/bin/sh", "-c", "exec 3<\"$0\" && echo open && exec cat <&3 3<&-", path}, "",
+            std::vector<std::string>{}, as);
+        EXPECT_TRUE(reader->WaitForOutput("open\n")) << "the reader did not open " << path;
+        return reader;
+    }
     Outcome VididAsUser(Args arguments) const {
         if (!user) {
             arguments.insert(arguments.begin(), kVidid);
@@ -360,6 +372,41 @@ TEST_F(ForbiddenPort, AHolderThisUserCannotSeeIsSaidToBeHidden) {
     EXPECT_EQ(read.err, "vidid read: cannot open port './line': another program holds " + pty +
                             ", which this user cannot see (sudo fuser -v " + pty +
                             " shows it); end that program, then run again\n")
+        << Show(read);
+}
+
+// ---- who else has the port while a read fails
+
+TEST_F(ForbiddenPort, AProgramReadingThePortIsNamedInTheHint) {
+    const std::string pty = server->SlavePath();
+    ASSERT_EQ(::chmod(pty.c_str(), 0666), 0);
+    const std::string named = "(cat) has " + pty +
+                              " open too, and takes bytes meant for the driver: end it, then run "
+                              "again; if it still fails, ";
+    // The simulator holds the pty too, with its master: the far end is no reader.
+    const Outcome alone = VididAsUser({"read", "--port", "./line", "005000"});
+    EXPECT_EQ(alone.status, 0) << Show(alone);
+    // The reader and vidid as the same user, who sees the reader: root, then nobody.
+    std::vector<std::optional<vidid::cli_test::User>> users = {std::nullopt};
+    if (user) users.push_back(user);
+    for (const std::optional<vidid::cli_test::User> &as : users) {
+        SCOPED_TRACE(as ? "as nobody" : "as this test's user");
+        const auto reader = ReaderOf(pty, as);
+        const Outcome read =
+            as ? VididAsUser({"read", "--port", "./line", "--timeout", "30ms", "005000"})
+               : Vidid({"read", "--port", "./line", "--timeout", "30ms", "005000"});
+        EXPECT_EQ(read.status, 2) << Show(read);
+        EXPECT_NE(read.err.find(named), std::string::npos) << Show(read);
+    }
+    if (!user) return;
+    // A reader of root's is out of nobody's sight: the hint says how to see it.
+    const auto hidden = ReaderOf(pty, std::nullopt);
+    const Outcome read = VididAsUser({"read", "--port", "./line", "--timeout", "30ms", "005000"});
+    EXPECT_EQ(read.status, 2) << Show(read);
+    EXPECT_EQ(read.err.find("(cat)"), std::string::npos) << Show(read);
+    EXPECT_NE(read.err.find(" (sudo fuser -v " + pty +
+                            " lists the programs of other users that have it open)\n"),
+              std::string::npos)
         << Show(read);
 }
 

@@ -141,6 +141,16 @@ std::optional<int> OpenChannel(const Arguments &arguments, Host &host,
                 "cannot open port '" + settings.given + "': " + why);
 }
 
+std::string Hint(Cause cause, std::string_view advice, const ChannelSettings &settings) {
+    if (cause != Cause::kNoAnswer && cause != Cause::kPartReply && cause != Cause::kWrongReply) {
+        return std::string(advice);
+    }
+    const PortSharers sharers = SharersOf(settings.port);
+    if (!sharers.seen.empty()) return sharers.seen + "; if it still fails, " + std::string(advice);
+    if (!sharers.unseen.empty()) return std::string(advice) + " " + sharers.unseen;
+    return std::string(advice);
+}
+
 int CloseChannel(const Arguments &arguments, Host &host, const ChannelSettings &settings) {
     if (host.CloseCom() == NUV_DONE) return kDone;
     return Fail(arguments, kFailed, "port '" + settings.given + "' could not be closed");

@@ -189,7 +189,8 @@ int Scan(const Arguments &arguments) {
     const Tally &tally = run.tally;
     if (tally.tried > 0 && tally.found == 0 && tally.refused == 0) {
         Fail(arguments, kFailed,
-             FailureText("no DB answered", run.lastSilence.reason, run.lastSilence.hint));
+             FailureText("no DB answered", run.lastSilence.reason,
+                         Hint(run.lastSilence.cause, run.lastSilence.hint, settings)));
         if (!stop.Requested()) return kFailed;
     }
     if (stop.Requested()) return stop.ExitStatus();

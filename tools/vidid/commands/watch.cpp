@@ -27,6 +27,7 @@ struct Status {
     std::string lastError;             // of the last round, "" when it succeeded
     std::string lastReason;            // of the last round that failed
     std::string lastHint;
+    Cause lastCause = Cause::kDone;
 
     double Median() const {
         std::vector<double> sorted = roundTripsMs;
@@ -104,6 +105,7 @@ void Tally(const Round &round, Status &status) {
     status.lastError = failed->reason;
     status.lastReason = failed->reason;
     status.lastHint = failed->hint;
+    status.lastCause = failed->cause;
 }
 
 // The rows of the table: each gate's last values (kept through a failed
@@ -214,7 +216,7 @@ int Watch(const Arguments &arguments) {
         Fail(arguments, kFailed,
              FailureText(std::to_string(status.failures) + " of " + std::to_string(status.rounds) +
                              " rounds failed",
-                         status.lastReason, status.lastHint));
+                         status.lastReason, Hint(status.lastCause, status.lastHint, settings)));
     }
     if (stop.Requested()) return stop.ExitStatus();
     if (closed != kDone) return closed;

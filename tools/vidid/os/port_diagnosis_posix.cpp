@@ -142,6 +142,33 @@ std::string LineTried(int fd, const LineSettings &line) {
 
 }  // namespace
 
+PortSharers SharersOf(const std::string &driverName) {
+    const std::string path = DevicePath(driverName);
+    struct stat device {};
+    if (path.empty() || ::stat(path.c_str(), &device) != 0) return {};
+    const std::string real = RealPath(path);
+    const std::string shown = real.empty() ? path : real;
+    constexpr std::string_view kPts = "/dev/pts/";
+    const std::string pty = shown.starts_with(kPts) ? shown.substr(kPts.size()) : std::string();
+    const Holders holders = OpenBy(device);
+    std::vector<Holder> others;
+    for (const Holder &holder : holders.found) {
+        if (pty.empty() || !HoldsPtyMaster(holder.pid, pty)) others.push_back(holder);
+    }
+    PortSharers sharers;
+    if (!others.empty()) {
+        const bool several = others.size() > 1;
+        sharers.seen = HoldersText(others) + (several ? " have " : " has ") + shown +
+                       " open too, and " + (several ? "take" : "takes") +
+                       " bytes meant for the driver: end " + (several ? "them" : "it") +
+                       ", then run again";
+    } else if (holders.hidden) {
+        sharers.unseen = "(sudo fuser -v " + ShellWord(shown) +
+                         " lists the programs of other users that have it open)";
+    }
+    return sharers;
+}
+
 std::string WhyNotOpened(const std::string &given, const std::string &driverName,
                          const LineSettings &line) {
     const std::string path = DevicePath(driverName);
