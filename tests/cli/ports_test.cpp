@@ -375,6 +375,26 @@ TEST_F(ForbiddenPort, AHolderThisUserCannotSeeIsSaidToBeHidden) {
         << Show(read);
 }
 
+TEST_F(ForbiddenPort, AHolderWithALockIsNamedToEveryUser) {
+    if (!user) GTEST_SKIP() << "needs root, to run the program as a user who cannot see the holder";
+    const std::string pty = server->SlavePath();
+    ASSERT_EQ(::chmod(pty.c_str(), 0666), 0);
+    // As the driver holds a port: a lock, and exclusive mode, which keeps out all but root.
+    const int holder = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+    const Outcome read = VididAsUser({"read", "--port", "./line", "005000"});
+    const Outcome ports = VididAsUser({"ports", "./line", "--format", "csv"});
+    ::ioctl(holder, TIOCNXCL);
+    ::close(holder);
+    EXPECT_EQ(read.status, 1) << Show(read);
+    EXPECT_EQ(read.err, "vidid read: cannot open port './line': " + pty + " is in use by " + kSelf +
+                            ": end that program, then run again\n")
+        << Show(read);
+    EXPECT_NE(ports.out.find(",false,in use by " + kSelf + ","), std::string::npos) << Show(ports);
+}
+
 // ---- who else has the port while a read fails
 
 TEST_F(ForbiddenPort, AProgramReadingThePortIsNamedInTheHint) {

@@ -184,7 +184,10 @@ std::string WhyNotOpened(const std::string &given, const std::string &driverName
         const int error = errno;
         if (error == EACCES || error == EPERM) return PermissionFix(shown, device);
         if (error == EBUSY) {
-            const Holders holders = OpenBy(device);
+            Holders holders = OpenBy(device);
+            // A user other than root sees only their own descriptors, but every
+            // lock: the driver's, or another vidid's, is seen there.
+            if (holders.found.empty()) holders.found = LockedBy(device);
             return InUse(shown, holders.found, holders.hidden);
         }
         if (error == ENXIO || error == ENODEV || error == EIO) {
