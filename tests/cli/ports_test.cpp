@@ -357,42 +357,41 @@ TEST_F(ForbiddenPort, PermissionSaysWhoMayUseItAndHowToJoin) {
     EXPECT_NE(ports.out.find("no permission ("), std::string::npos) << Show(ports);
 }
 
-TEST_F(ForbiddenPort, AHolderThisUserCannotSeeIsSaidToBeHidden) {
+TEST_F(ForbiddenPort, AHolderThisUserCannotSeeIsNamedByItsLockOrSaidToBeHidden) {
     if (!user) GTEST_SKIP() << "needs root, to run the program as a user who cannot see the holder";
     const std::string pty = server->SlavePath();
     ASSERT_EQ(::chmod(pty.c_str(), 0666), 0);
-    // Exclusive mode without a lock, as a terminal program sets it; it keeps out all but root.
-    const int holder = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
-    const Outcome read = VididAsUser({"read", "--port", "./line", "005000"});
-    ::ioctl(holder, TIOCNXCL);
-    ::close(holder);
-    EXPECT_EQ(read.status, 1) << Show(read);
-    EXPECT_EQ(read.err, "vidid read: cannot open port './line': another program holds " + pty +
-                            ", which this user cannot see (sudo fuser -v " + pty +
-                            " shows it); end that program, then run again\n")
-        << Show(read);
-}
-
-TEST_F(ForbiddenPort, AHolderWithALockIsNamedToEveryUser) {
-    if (!user) GTEST_SKIP() << "needs root, to run the program as a user who cannot see the holder";
-    const std::string pty = server->SlavePath();
-    ASSERT_EQ(::chmod(pty.c_str(), 0666), 0);
-    // As the driver holds a port: a lock, and exclusive mode, which keeps out all but root.
-    const int holder = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
-    const Outcome read = VididAsUser({"read", "--port", "./line", "005000"});
-    const Outcome ports = VididAsUser({"ports", "./line", "--format", "csv"});
-    ::ioctl(holder, TIOCNXCL);
-    ::close(holder);
-    EXPECT_EQ(read.status, 1) << Show(read);
-    EXPECT_EQ(read.err, "vidid read: cannot open port './line': " + pty + " is in use by " + kSelf +
-                            ": end that program, then run again\n")
-        << Show(read);
-    EXPECT_NE(ports.out.find(",false,in use by " + kSelf + ","), std::string::npos) << Show(ports);
+    struct Case {
+        const char *name;
+        bool lock;
+        std::string reason;
+        std::string state;  // what ports says of it; "" where it cannot tell without an open
+    };
+    for (const Case &c : {
+             // Exclusive mode without a lock, as a terminal program sets it; it keeps out all but root.
+             Case{"TerminalProgram", false,
+                  "another program holds " + pty + ", which this user cannot see (sudo fuser -v " +
+                      pty + " shows it); end that program, then run again",
+                  ""},
+             // As the driver holds a port: a lock too, which every user sees.
+             Case{"Driver", true,
+                  pty + " is in use by " + kSelf + ": end that program, then run again",
+                  ",false,in use by " + kSelf + ","}}) {
+        SCOPED_TRACE(c.name);
+        const int holder = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        if (c.lock) ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+        const Outcome read = VididAsUser({"read", "--port", "./line", "005000"});
+        const Outcome ports =
+            c.state.empty() ? Outcome{} : VididAsUser({"ports", "./line", "--format", "csv"});
+        ::ioctl(holder, TIOCNXCL);
+        ::close(holder);
+        EXPECT_EQ(read.status, 1) << Show(read);
+        EXPECT_EQ(read.err, "vidid read: cannot open port './line': " + c.reason + "\n")
+            << Show(read);
+        if (!c.state.empty()) EXPECT_NE(ports.out.find(c.state), std::string::npos) << Show(ports);
+    }
 }
 
 // ---- who else has the port while a read fails
