@@ -290,7 +290,7 @@ TEST_F(SilentPort, WatchReportsItsFailedRounds) {
     EXPECT_EQ(outcome.status, 2) << Show(outcome);
     const std::vector<std::string> lines = Lines(outcome.out);
     ASSERT_EQ(lines.size(), 5U) << Show(outcome);
-    EXPECT_EQ(lines[2], "DB 5 word 0  (no value yet)");
+    EXPECT_EQ(lines[2], "DB   5  word   0  failed: VIDID> ReadDBAddr() Receive() error #1 (r=5)");
     EXPECT_EQ(lines[3].rfind(
                   "rounds 2  failures 2  retries 8  last round failed: VIDID> ReadDBAddr()", 0),
               0U)
