@@ -113,6 +113,33 @@ TEST_F(SimulatedController, ALongPathGetsTheLinkCommandThatThenWorks) {
     EXPECT_EQ(read.out, "DB   5  word   0   4660  0x1234\n") << Show(read);
 }
 
+TEST_F(SimulatedController, APtyNamedWithoutDevGetsTheFormThatWorks) {
+    // pts/N counts from the working folder, as any name with a '/' does.
+    const std::string pty = server->SlavePath();
+    ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0U) << pty;
+    const std::string name = pty.substr(5);
+    const Outcome refused = Vidid({"read", "--port", name, "005000"});
+    EXPECT_EQ(refused.status, 1) << Show(refused);
+    const std::string given = "there is no " + name +
+                              " in the working folder (a name with a '/' is a path from there); "
+                              "for " + pty + ", ";
+    ASSERT_EQ(refused.err.find("vidid read: cannot open port '" + name + "': " + given), 0U)
+        << Show(refused);
+    // The form it gives then reads: the path itself, or a link to a longer one.
+    Args fixed = {"read", "--port", pty, "005000"};
+    if (pty.size() > 11) {
+        ASSERT_NE(refused.err.find("ln -s " + pty + " ./line, then --port ./line"), std::string::npos)
+            << Show(refused);
+        fixed[2] = "./line";
+    } else {
+        EXPECT_EQ(refused.err, "vidid read: cannot open port '" + name + "': " + given +
+                                   "give --port " + pty + "\n");
+    }
+    const Outcome read = Vidid(fixed);
+    EXPECT_EQ(read.status, 0) << Show(read);
+    EXPECT_EQ(read.out, "DB   5  word   0   4660  0x1234\n") << Show(read);
+}
+
 // ---- vidid ports
 
 // A sysfs tree as the kernel builds it for a machine with a USB serial

@@ -97,7 +97,31 @@ std::string InUse(const std::string &path, const std::vector<Holder> &holders, b
            (holders.size() > 1 ? "those programs" : "that program") + ", then run again";
 }
 
+// For a name like pts/3: the driver, and so vidid, take a name with a '/' as
+// a path from the working folder, never from /dev. The form that names the
+// device in /dev, when there is one of that name or the name is a pty's.
+std::string DevForm(const std::string &given) {
+    if (given.find('/') == std::string::npos || given.starts_with("/") ||
+        given.starts_with("./") || given.starts_with("../")) {
+        return {};
+    }
+    const std::string device = "/dev/" + given;
+    struct stat there {};
+    const bool exists = ::stat(device.c_str(), &there) == 0;
+    if (!exists && !given.starts_with("pts/")) return {};
+    const std::string form =
+        device.size() <= kMaxPortName
+            ? "give --port " + device
+            : "longer than the " + std::to_string(kMaxPortName) +
+                  " characters the driver takes, make a short link: ln -s " + ShellWord(device) +
+                  " ./line, then --port ./line";
+    return "there is no " + given + " in the working folder (a name with a '/' is a path from "
+           "there); for " + device + ", " + form +
+           (exists ? "" : " (though there is no " + device + " now either)");
+}
+
 std::string Missing(const std::string &given, const std::string &path) {
+    if (const std::string form = DevForm(given); !form.empty() && given == path) return form;
     struct stat link {};
     if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         char target[PATH_MAX] = {};
