@@ -239,6 +239,16 @@ TEST_F(MachineWithAdapters, ListsEachSerialPortWithItsDriverAndUsbAdapter) {
         << Show(named);
 }
 
+TEST(Ports, RecordsOfANameThatIsNotUtf8AreUtf8) {
+    for (const char *format : {"json", "csv"}) {
+        const Outcome outcome = vidid::cli_test::Run({kVidid, "ports", "--format", format, "\xFF"});
+        EXPECT_EQ(outcome.status, 1) << Show(outcome);
+        EXPECT_EQ(outcome.out.find('\xFF'), std::string::npos) << format << ": " << Show(outcome);
+        EXPECT_NE(outcome.out.find("/dev/\xEF\xBF\xBD"), std::string::npos)
+            << format << ": the byte is not shown as U+FFFD: " << Show(outcome);
+    }
+}
+
 TEST_F(MachineWithAdapters, SaysSoWhenThereIsNoPortOrNoSysfs) {
     fs::create_directories(root + "/class/tty/tty0");
     const Outcome none = Ports({});
