@@ -122,7 +122,7 @@ TEST_F(SimulatedController, InfoAsARecordHoldsWhatTheTextShows) {
     for (const char *field :
          {R"({"short_name":"Siemens S5 1xx-U ","models":"95U, 100U and 115U through programming port","banner":"\n╔══)",
           R"(║  VIDID: Siemens S5 100-U Family PLC, through programming port (32-bit) ║\n╚══)",
-          R"("context_size":596,"timeout_ms":40,"baud":9600,"data_bits":8,"parity":"even","stop_bits":"2","version":")"}) {
+          R"("context_size":596,"timeout_ms":40,"baud":9600,"data_bits":8,"parity":"even","stop_bits":2,"version":")"}) {
         EXPECT_TRUE(Has(json.out, field)) << field << "\n" << Show(json);
     }
     const Outcome csv = Vidid({"info", "--format", "csv"});
