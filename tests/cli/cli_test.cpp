@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,6 +242,21 @@ TEST_F(SimulatedController, ShowsTheDriversMessagesAtTheLogLevel) {
         << Show(outcome);
     EXPECT_NE(outcome.err.find("8 VIDID> CloseCom() exited 0"), std::string::npos) << Show(outcome);
     const Outcome quiet = Vidid({"read", "--port", "./line", "005000"});
+    EXPECT_EQ(quiet.err, "") << Show(quiet);
+}
+
+TEST_F(SimulatedController, SaysWhatTheInitialisationFileDidWithoutBeingAsked) {
+    std::ofstream(directory.path() + "/VIDID.INT") << "IFG = 2\n# a comment\n";
+    const Outcome outcome = Vidid({"read", "--port", "./line", "005000"});
+    EXPECT_EQ(outcome.status, 0) << Show(outcome);
+    EXPECT_EQ(outcome.out, "DB   5  word   0   4660  0x1234\n") << Show(outcome);
+    EXPECT_EQ(outcome.err, "8 VIDID> ReadInitFile() Inter Frame Gap = 2\n"
+                           "32 VIDID> ReadIntFile() illegal line 2 in 'VIDID.INT'\n")
+        << Show(outcome);
+    // Once, when --driver-log shows them anyway; none with -q.
+    const Outcome logged = Vidid({"read", "--port", "./line", "005000", "--driver-log", "errors"});
+    EXPECT_EQ(logged.err, outcome.err) << Show(logged);
+    const Outcome quiet = Vidid({"read", "--port", "./line", "005000", "-q"});
     EXPECT_EQ(quiet.err, "") << Show(quiet);
 }
 

@@ -59,7 +59,9 @@ std::optional<int> StartHost(const Arguments &arguments, Host &host) {
         return Fail(arguments, kFailed,
                     "cannot load the driver: no file '" + path + "'; check --library");
     }
-    host.ShowMessages(showLevel);
+    // A file that sets a gap, or has a line the driver cannot take, changes the
+    // line: that is said whether or not the driver's messages were asked for.
+    host.ShowMessages(showLevel, !quietMode);
     std::string error;
     if (!host.Start(path, error)) {
         return Fail(arguments, kFailed, "cannot load the driver: " + error);

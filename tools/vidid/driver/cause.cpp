@@ -204,6 +204,11 @@ bool IsResultMessage(std::string_view text) {
            text.find("warning") != std::string_view::npos;
 }
 
+bool IsInitFileMessage(std::string_view text) {
+    // The driver names the routine both ways.
+    return text.starts_with("VIDID> ReadInitFile() ") || text.starts_with("VIDID> ReadIntFile() ");
+}
+
 std::string ReasonOf(std::span<const std::string> messages) {
     for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
         if (!IsResultMessage(*message)) return *message;
