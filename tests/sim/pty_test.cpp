@@ -474,7 +474,8 @@ TEST(VididSim, AnswersARawClientAndEndsWithItsStandardInput) {
     }
     sim.CloseStdin();
     EXPECT_EQ(sim.Wait(), 0);
-    EXPECT_EQ(sim.Errors(), "");
+    EXPECT_EQ(sim.Errors(), "vidid-sim: standard input ended, so the simulator stops (--no-stdin "
+                            "keeps it running)\n");
 }
 
 TEST(VididSim, PutsAnAdapterOnThePacedLine) {
