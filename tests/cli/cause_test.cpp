@@ -274,6 +274,31 @@ TEST(Cause, EveryToolReadsAFailureTheSameWay) {
     }
 }
 
+// A speed or framing the controller does not use shows as silence (it drops
+// a request it cannot read), as a first reply of other bytes or another
+// length, or as line errors: each hint then names the three settings.
+TEST(Cause, WhatAWrongLineSettingLooksLikeGetsAHintNamingTheSettings) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> messages;
+        Bytes received;
+    };
+    const std::vector<std::string> firstReply = FiveTimes("VIDID> ReadDBAddr() Receive() error #1 (r=%d)");
+    const std::vector<std::string> garbled = {"VIDID> ReadDBAddr() wrong reply #1", "VIDID> ...Waited for DLE ACK but got f0 7e (r=5)", kRetries, kFailedRead};
+    const std::vector<std::string> fromStx = {"VIDID> ReadDBAddr() wrong reply #1", "VIDID> ...Waited for DLE ACK but got 2 7e (r=5)", kRetries, kFailedRead};
+    const std::vector<std::string> damaged = {"VIDID> Receive() line error (framing)", "VIDID> ReadDBAddr() Receive() error #1 (r=5)", kRetries, kFailedRead};
+    for (const Case &c : {Case{"Silence", firstReply, {}},
+                          Case{"FewerBytes", firstReply, {0x7E}},
+                          Case{"OtherBytes", garbled, {0xF0, 0x7E}},
+                          Case{"OtherBytesFromAnStx", fromStx, {0x02, 0x7E}},
+                          Case{"LineError", damaged, {}}}) {
+        const vidid::cli::Diagnosis diagnosis =
+            Diagnose(Evidence{2, c.messages, std::span<const std::uint8_t>(c.received)});
+        EXPECT_NE(diagnosis.advice.find("--baud, --parity and --stop-bits"), std::string::npos)
+            << c.name << ": " << diagnosis.advice;
+    }
+}
+
 // A DLE in the frame arrives doubled; a "no such DB" answer for DB 16 is still one.
 TEST(Cause, ADoubledDleInTheFrameIsCollapsedBeforeItIsJudged) {
     const std::vector<std::string> messages = FiveTimes("VIDID> ReadDBAddr() wrong reply(0) #5 (r=%d)");

@@ -45,7 +45,8 @@ constexpr std::array<MessageRow, 12> kRows = {{
      "check that, then run again"},
     {"VIDID> ...Waited for DLE ACK but got 2 %x (r=%d)", Cause::kWrongReply,
      "the driver's own STX came back: the line echoes (a converter or two-wire line with echo); "
-     "switch the echo off"},
+     "switch the echo off, or where nothing echoes, check --baud, --parity and --stop-bits (at "
+     "another speed a reply can begin with any byte)"},
     {"VIDID> ...Waited for %s but got %s (r=%d)", Cause::kWrongReply,
      "the answer held other bytes: check --baud, --parity and --stop-bits against the "
      "programming port first, then that no other program reads the port, and the line for "
