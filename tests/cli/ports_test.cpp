@@ -417,7 +417,9 @@ TEST_F(ForbiddenPort, AHolderThisUserCannotSeeIsNamedByItsLockOrSaidToBeHidden) 
         SCOPED_TRACE(c.name);
         const int holder = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(holder, 0);
-        if (c.lock) ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        if (c.lock) {
+            ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
         ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
         const Outcome read = VididAsUser({"read", "--port", "./line", "005000"});
         const Outcome ports =
@@ -427,7 +429,9 @@ TEST_F(ForbiddenPort, AHolderThisUserCannotSeeIsNamedByItsLockOrSaidToBeHidden) 
         EXPECT_EQ(read.status, 1) << Show(read);
         EXPECT_EQ(read.err, "vidid read: cannot open port './line': " + c.reason + "\n")
             << Show(read);
-        if (!c.state.empty()) EXPECT_NE(ports.out.find(c.state), std::string::npos) << Show(ports);
+        if (!c.state.empty()) {
+            EXPECT_NE(ports.out.find(c.state), std::string::npos) << Show(ports);
+        }
     }
 }
 

@@ -163,8 +163,8 @@ bool HoldsPtyMaster(long pid, const std::string &number) {
     DIR *descriptors = ::opendir((process + "/fd").c_str());
     if (descriptors == nullptr) return false;
     bool holds = false;
-    while (const dirent *fd = ::readdir(descriptors)) {
-        if (holds) break;
+    for (const dirent *fd = ::readdir(descriptors); fd != nullptr && !holds;
+         fd = ::readdir(descriptors)) {
         char target[PATH_MAX] = {};
         const std::string link = process + "/fd/" + fd->d_name;
         const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
