@@ -327,7 +327,12 @@ int main(int argc, char **argv) {
         if (fds[1].revents != 0) {
             char buffer[512];
             const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+                // Started in the background or from a script, it would seem to die for nothing.
+                std::fprintf(stderr, "vidid-sim: standard input ended, so the simulator stops "
+                                     "(--no-stdin keeps it running)\n");
+                break;
+            }
         }
     }
     server.Stop();

@@ -599,7 +599,8 @@ TEST(VididSim, AnswersARawClientAndEndsWithItsStandardInput) {
     }
     sim.CloseStdin();
     EXPECT_EQ(sim.Wait(), 0);
-    EXPECT_EQ(sim.Errors(), "");
+    EXPECT_EQ(sim.Errors(), "vidid-sim: standard input ended, so the simulator stops (--no-stdin "
+                            "keeps it running)\n");
 }
 
 TEST(VididSim, PutsAnAdapterOnThePacedLine) {
@@ -648,7 +649,9 @@ TEST(VididSim, TellsOnceWhyADriverSetOtherwiseGetsNoAnswerAndCountsItsCharacters
     sim.CloseStdin();
     EXPECT_EQ(sim.Wait(), 0);
     EXPECT_EQ(sim.Errors(),
-              "vidid-sim: " + Told("19200 baud, 2 stop bits, even or no parity", path) + "\n");
+              "vidid-sim: " + Told("19200 baud, 2 stop bits, even or no parity", path) + "\n" +
+                  "vidid-sim: standard input ended, so the simulator stops (--no-stdin keeps it "
+                  "running)\n");
 }
 
 TEST(VididSim, WithoutStdinItStopsOnSigtermAndRemovesItsLink) {

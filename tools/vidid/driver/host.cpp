@@ -61,7 +61,9 @@ bool Host::TraceTo(TraceSink sink) {
 void Host::OnMessage(std::int32_t level, const char *text) {
     if (current == nullptr) return;
     current->messages_.push_back({level, text});
-    if (level >= current->showLevel_) std::fprintf(stderr, "%d %s\n", level, text);
+    if (level >= current->showLevel_ || (current->showInitFile_ && IsInitFileMessage(text))) {
+        std::fprintf(stderr, "%d %s\n", level, text);
+    }
 }
 
 void NUV_CALL Host::OnTrace(std::uint32_t, std::uint32_t timeMs, std::int32_t direction,

@@ -38,8 +38,12 @@ public:
     bool Start(const std::string &libraryPath, std::string &error);
     const DriverInfo &Info() const { return info_; }
 
-    // Messages at or above the level also go to stderr as they come.
-    void ShowMessages(std::int32_t minimumLevel) { showLevel_ = minimumLevel; }
+    // Messages at or above the level also go to stderr as they come, and those
+    // about the initialisation file whatever their level when initFile is set.
+    void ShowMessages(std::int32_t minimumLevel, bool initFile) {
+        showLevel_ = minimumLevel;
+        showInitFile_ = initFile;
+    }
     // Each piece of the line trace, with its time since the first piece
     // (empty: off); false when the driver has no trace.
     using TraceSink = std::function<void(std::uint32_t relativeMs, bool toController,
@@ -86,6 +90,7 @@ private:
     bool portOpen_ = false;
     std::vector<Message> messages_;
     std::int32_t showLevel_ = INT32_MAX;
+    bool showInitFile_ = false;
     TraceSink trace_;
     std::optional<std::uint32_t> traceStartMs_;
     bool traced_ = false;                  // the driver has a line trace
