@@ -107,7 +107,7 @@ class Received:
 
 
 class Subscriber:
-    """Everything under spBv1.0/ at QoS 1 (MQTT 5, retain as published, so
+    """What edge nodes send under spBv1.0/, at QoS 1 (MQTT 5, retain as published, so
     that the QoS and the retain flag of each message show as it was sent)."""
 
     def __init__(self, port):
@@ -124,6 +124,8 @@ class Subscriber:
             raise AssertionError("the checker's subscription was not acknowledged")
 
     def _arrived(self, client, userdata, message):
+        if message.topic.split("/")[2] in ("NCMD", "DCMD", "STATE"):
+            return  # the hosts' messages, the checker's own among them
         with self._lock:
             self.messages.append(Received(message))
             self._lock.notify_all()
