@@ -246,3 +246,8 @@ class Fixture:
         self.subscriber.close()
         self.broker.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
+        # A sanitizer's report on a node's stderr fails the test that caused it.
+        for node in self.nodes:
+            reports = [line for line in node.log if "Sanitizer" in line or "runtime error" in line]
+            if reports:
+                raise AssertionError("the node driver's sanitizer reported: %s" % "\n".join(node.log))
