@@ -5,13 +5,12 @@ many messages, data by exception, rebirth, a device lost and back, and a
 planned stop. The checker decodes every payload with its own description."""
 
 import math
-import os
 import re
-import struct
+import socket
 import unittest
 
 import sparkplug as sp
-from harness import Fixture
+from harness import PATIENCE, Fixture, Node
 
 LINE1 = ("line1=Tank.Level:Float:m,Tank.Full:Boolean,Motor.Speed:Int16:rpm,Count:UInt16,"
          "Total:UInt32:l,Offset:Int32,Recipe:String")
@@ -325,6 +324,24 @@ class PlannedStop(Case):
                 self.assertEqual(ddata.type, "DDATA")
                 self.assert_death(death, self.bdseq(nbirth))
                 node.wait_log("NDEATH sent, bdSeq %d" % self.bdseq(nbirth))
+
+
+class SilentBroker(Case):
+    def test_a_broker_that_never_answers_is_given_up_on_and_tried_again_with_a_new_bdseq(self):
+        with socket.socket() as silent:
+            silent.bind(("127.0.0.1", 0))
+            silent.listen(4)
+            silent.settimeout(PATIENCE)
+            node = Node(silent.getsockname()[1], self.fixture.state, [LINE2])
+            self.fixture.nodes.append(node)
+            first, _ = silent.accept()
+            node.wait_log("the broker did not answer within")
+            second, _ = silent.accept()
+            first.close()
+            second.close()
+        with open(self.fixture.state) as state:
+            self.assertEqual(state.read(), "1\n", "each CONNECT that went out had a bdSeq of its own")
+        self.assertEqual(node.stop(), 0)
 
 
 if __name__ == "__main__":

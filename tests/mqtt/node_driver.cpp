@@ -86,7 +86,8 @@ mqtt::NodeOptions OptionsFrom(int argc, char **argv) {
         } else if (option == "--state-file") {
             options.stateFile = value;
         } else if (option == "--mqtt") {
-            options.broker.version = value == "3.1.1" ? mqtt::MqttVersion::kV311 : mqtt::MqttVersion::kV5;
+            options.broker.version =
+                value == "3.1.1" ? mqtt::MqttVersion::kV311 : mqtt::MqttVersion::kV5;
         } else if (option == "--keepalive") {
             options.broker.keepAlive = std::chrono::seconds(std::stoul(value));
         } else if (option == "--device") {
@@ -113,11 +114,12 @@ bool SampleFrom(const mqtt::DeviceSpec &device, const std::string &text, mqtt::S
     sample = {static_cast<std::uint32_t>(metric), std::nullopt, mqtt::Quality::kGood,
               std::chrono::system_clock::now()};
     if (const std::size_t at = value.rfind('@'); at != std::string::npos) {
-        sample.readAt = mqtt::SystemTime(std::chrono::milliseconds(std::stoll(value.substr(at + 1))));
+        sample.readAt =
+            mqtt::SystemTime(std::chrono::milliseconds(std::stoll(value.substr(at + 1))));
         value.erase(at);
     }
-    for (const auto &[suffix, quality] : {std::pair{":stale", mqtt::Quality::kStale},
-                                          std::pair{":bad", mqtt::Quality::kBad}}) {
+    for (const auto &[suffix, quality] :
+         {std::pair{":stale", mqtt::Quality::kStale}, std::pair{":bad", mqtt::Quality::kBad}}) {
         if (value.ends_with(suffix)) {
             sample.quality = quality;
             value.erase(value.size() - std::string(suffix).size());
@@ -127,9 +129,13 @@ bool SampleFrom(const mqtt::DeviceSpec &device, const std::string &text, mqtt::S
     switch (device.metrics[metric].kind) {
         case mqtt::ValueKind::kBoolean: sample.value = value == "true"; break;
         case mqtt::ValueKind::kInt16:
-        case mqtt::ValueKind::kInt32: sample.value = static_cast<std::int32_t>(std::stol(value)); break;
+        case mqtt::ValueKind::kInt32:
+            sample.value = static_cast<std::int32_t>(std::stol(value));
+            break;
         case mqtt::ValueKind::kUInt16:
-        case mqtt::ValueKind::kUInt32: sample.value = static_cast<std::uint32_t>(std::stoul(value)); break;
+        case mqtt::ValueKind::kUInt32:
+            sample.value = static_cast<std::uint32_t>(std::stoul(value));
+            break;
         case mqtt::ValueKind::kFloat: sample.value = std::stof(value); break;
         case mqtt::ValueKind::kString: sample.value = value; break;
     }

@@ -39,10 +39,10 @@ TEST(MqttTopics, IdsThatWouldChangeATopicAreRefused) {
         const char *id;
         bool valid;
     };
-    for (const Case &c : {Case{"Plant 1", true}, Case{"Ofen-Linie_2", true}, Case{"Kühlung", true},
-                          Case{"", false}, Case{"a/b", false}, Case{"a+", false}, Case{"#", false},
-                          Case{"tab\there", false}, Case{"\xC3", false}, Case{"\xC0\xAF", false},
-                          Case{"\xED\xA0\x80", false}}) {
+    for (const Case &c :
+         {Case{"Plant 1", true}, Case{"Ofen-Linie_2", true}, Case{"Kühlung", true}, Case{"", false},
+          Case{"a/b", false}, Case{"a+", false}, Case{"#", false}, Case{"tab\there", false},
+          Case{"\xC3", false}, Case{"\xC0\xAF", false}, Case{"\xED\xA0\x80", false}}) {
         std::string error;
         EXPECT_EQ(mqtt::ValidId(c.id, error), c.valid) << c.id << ": " << error;
         EXPECT_EQ(error.empty(), c.valid) << c.id;
@@ -50,7 +50,8 @@ TEST(MqttTopics, IdsThatWouldChangeATopicAreRefused) {
     const mqtt::NodeId id{"Plant", "Edge1"};
     EXPECT_EQ(mqtt::NodeTopic(id, "NBIRTH"), "spBv1.0/Plant/NBIRTH/Edge1");
     EXPECT_EQ(mqtt::DeviceTopic(id, "DDATA", "line1"), "spBv1.0/Plant/DDATA/Edge1/line1");
-    EXPECT_EQ(mqtt::Classify(id, "spBv1.0/Plant/NCMD/Edge1").kind, mqtt::Addressed::Kind::kNodeCommand);
+    EXPECT_EQ(mqtt::Classify(id, "spBv1.0/Plant/NCMD/Edge1").kind,
+              mqtt::Addressed::Kind::kNodeCommand);
     EXPECT_EQ(mqtt::Classify(id, "spBv1.0/Plant/DCMD/Edge1/line1").device, "line1");
     EXPECT_EQ(mqtt::Classify(id, "spBv1.0/Plant/NCMD/Edge2").kind, mqtt::Addressed::Kind::kOther);
     EXPECT_EQ(mqtt::Classify(id, "spBv1.0/Plant/DCMD/Edge1/").kind, mqtt::Addressed::Kind::kOther);
@@ -94,8 +95,8 @@ TEST(MqttPayloads, EachKindHasOneDatatypeAndItsRange) {
 }
 
 TEST(MqttPayloads, ABirthCarriesDatatypeUnitQualityAndTheTimeOfTheRead) {
-    const mqtt::DeviceSpec device{"line1", {{"Motor.Speed", ValueKind::kInt16, "rpm"},
-                                            {"Full", ValueKind::kBoolean, ""}}};
+    const mqtt::DeviceSpec device{
+        "line1", {{"Motor.Speed", ValueKind::kInt16, "rpm"}, {"Full", ValueKind::kBoolean, ""}}};
     const std::vector<mqtt::Reading> readings{{std::int32_t{-2}, Quality::kStale, kRead},
                                               {std::nullopt, Quality::kBad, kRead}};
     const Payload birth = Decode(mqtt::DeviceBirth(device, readings, 7, kRead));
@@ -156,7 +157,8 @@ protected:
         return taken;
     }
     void Begin(std::uint8_t bdSeq) {
-        for (mqtt::Message &message : session_.Begin(bdSeq, kRead)) out_.push_back(std::move(message));
+        for (mqtt::Message &message : session_.Begin(bdSeq, kRead))
+            out_.push_back(std::move(message));
     }
 
     mqtt::Session session_;
@@ -189,8 +191,8 @@ TEST_F(TwoDevices, BirthsComeFirstAndOnlyChangesFollowWithSeqOverEveryMessage) {
     EXPECT_EQ(taken[250], "DDATA/Edge1/line1 255");
     EXPECT_EQ(taken[251], "DDATA/Edge1/line1 0");
     // A rebirth: NBIRTH with seq 0 and the same bdSeq, then the online devices.
-    for (mqtt::Message &message : session_.Command("spBv1.0/Plant/NCMD/Edge1",
-                                                   mqtt::NodeBirth(0, kRead), kRead)) {
+    for (mqtt::Message &message :
+         session_.Command("spBv1.0/Plant/NCMD/Edge1", mqtt::NodeBirth(0, kRead), kRead)) {
         out_.push_back(std::move(message));
     }
     EXPECT_TRUE(Taken().empty()) << "Node Control/Rebirth false asks for nothing";
@@ -198,8 +200,8 @@ TEST_F(TwoDevices, BirthsComeFirstAndOnlyChangesFollowWithSeqOverEveryMessage) {
     Payload::Metric &metric = *rebirth.add_metrics();
     metric.set_name("Node Control/Rebirth");
     metric.set_boolean_value(true);
-    for (mqtt::Message &message : session_.Command("spBv1.0/Plant/NCMD/Edge1",
-                                                   rebirth.SerializeAsString(), kRead)) {
+    for (mqtt::Message &message :
+         session_.Command("spBv1.0/Plant/NCMD/Edge1", rebirth.SerializeAsString(), kRead)) {
         out_.push_back(std::move(message));
     }
     ASSERT_EQ(out_.size(), 2U);
@@ -224,7 +226,10 @@ TEST_F(TwoDevices, ARefusedCallChangesNothing) {
              Case{"no such device", 2, {}, "there is no device 2"},
              Case{"no such metric", 0, {S(2, true)}, "has no metric 2"},
              Case{"twice", 0, {S(0, std::uint32_t{5}), S(0, std::uint32_t{6})}, "comes twice"},
-             Case{"wrong kind", 0, {S(0, std::uint32_t{5}), S(1, std::string("x"))}, "not of its kind"},
+             Case{"wrong kind",
+                  0,
+                  {S(0, std::uint32_t{5}), S(1, std::string("x"))},
+                  "not of its kind"},
          }) {
         error_.clear();
         EXPECT_FALSE(Cycle(c.device, c.samples)) << c.name;
@@ -250,9 +255,14 @@ TEST(MqttSession, AConfigurationThatWouldConfuseHostsIsRefused) {
              Case{"node", {"g", ""}, {}, "edge node id"},
              Case{"device", {"g", "n"}, {{"l+", {a}}}, "device id"},
              Case{"two devices", {"g", "n"}, {{"l", {a}}, {"l", {a}}}, "two devices"},
-             Case{"one metric twice", {"g", "n"}, {{"l", {{"x.y", ValueKind::kBoolean, ""},
-                                                          {"x/y", ValueKind::kFloat, ""}}}}, "two tags"},
-             Case{"empty folder", {"g", "n"}, {{"l", {{"x..y", ValueKind::kBoolean, ""}}}}, "empty folder"},
+             Case{"one metric twice",
+                  {"g", "n"},
+                  {{"l", {{"x.y", ValueKind::kBoolean, ""}, {"x/y", ValueKind::kFloat, ""}}}},
+                  "two tags"},
+             Case{"empty folder",
+                  {"g", "n"},
+                  {{"l", {{"x..y", ValueKind::kBoolean, ""}}}},
+                  "empty folder"},
          }) {
         std::string error;
         EXPECT_FALSE(mqtt::Session::Check(c.id, c.devices, error)) << c.name;

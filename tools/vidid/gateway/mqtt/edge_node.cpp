@@ -20,11 +20,14 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kPoll{1000};  // keep-alive pings are due no more often
 
-SystemTime Now() { return std::chrono::system_clock::now(); }
+SystemTime Now() {
+    return std::chrono::system_clock::now();
+}
 
 std::string Seconds(milliseconds pause) {
     const auto tenths = pause.count() / 100;
-    return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " s";
+    return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") +
+           " s";
 }
 
 // libmosquitto's words for a failure, with errno's where it names one.
@@ -33,7 +36,9 @@ std::string Why(int rc) {
     return mosquitto_strerror(rc);
 }
 
-EdgeNode &Node(void *object) { return *static_cast<EdgeNode *>(object); }
+EdgeNode &Node(void *object) {
+    return *static_cast<EdgeNode *>(object);
+}
 
 }  // namespace
 
@@ -45,12 +50,14 @@ struct Callbacks {
     }
     static void Subscribe(mosquitto *, void *object, int mid, int count, const int *granted,
                           const mosquitto_property *) {
-        Node(object).Subscribed(mid, std::span<const int>(granted, static_cast<std::size_t>(count)));
+        Node(object).Subscribed(mid,
+                                std::span<const int>(granted, static_cast<std::size_t>(count)));
     }
     static void Message(mosquitto *, void *object, const mosquitto_message *message,
                         const mosquitto_property *) {
-        Node(object).Arrived(message->topic, std::string_view(static_cast<const char *>(message->payload),
-                                                               static_cast<std::size_t>(message->payloadlen)));
+        Node(object).Arrived(message->topic,
+                             std::string_view(static_cast<const char *>(message->payload),
+                                              static_cast<std::size_t>(message->payloadlen)));
     }
     static void Publish(mosquitto *, void *object, int mid, int, const mosquitto_property *) {
         Node(object).Published(mid);
@@ -136,7 +143,8 @@ void EdgeNode::Wake() {
     [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
 }
 
-template <typename Call> bool EdgeNode::Feed(Call call) {
+template <typename Call>
+bool EdgeNode::Feed(Call call) {
     std::vector<Message> out;
     bool done = false;
     {
@@ -149,15 +157,19 @@ template <typename Call> bool EdgeNode::Feed(Call call) {
 }
 
 bool EdgeNode::Online(std::size_t device, std::span<const Sample> every, std::string &error) {
-    return Feed([&](std::vector<Message> &out) { return session_.Online(device, every, Now(), out, error); });
+    return Feed([&](std::vector<Message> &out) {
+        return session_.Online(device, every, Now(), out, error);
+    });
 }
 
 bool EdgeNode::Cycle(std::size_t device, std::span<const Sample> read, std::string &error) {
-    return Feed([&](std::vector<Message> &out) { return session_.Cycle(device, read, Now(), out, error); });
+    return Feed(
+        [&](std::vector<Message> &out) { return session_.Cycle(device, read, Now(), out, error); });
 }
 
 bool EdgeNode::Lost(std::size_t device, std::string &error) {
-    return Feed([&](std::vector<Message> &out) { return session_.Lost(device, Now(), out, error); });
+    return Feed(
+        [&](std::vector<Message> &out) { return session_.Lost(device, Now(), out, error); });
 }
 
 void EdgeNode::Run() {
@@ -203,11 +215,12 @@ bool EdgeNode::Connect() {
                                 will.payload.data(), will.qos, will.retain);
     if (rc == MOSQ_ERR_SUCCESS) {
         rc = mosquitto_connect_bind_async(mosq_, options_.broker.host.c_str(), options_.broker.port,
-                                          static_cast<int>(options_.broker.keepAlive.count()), nullptr);
+                                          static_cast<int>(options_.broker.keepAlive.count()),
+                                          nullptr);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
-        say_("cannot connect to " + options_.broker.host + ":" + std::to_string(options_.broker.port) +
-             ": " + Why(rc));
+        say_("cannot connect to " + options_.broker.host + ":" +
+             std::to_string(options_.broker.port) + ": " + Why(rc));
         return false;
     }
     bdSeq_ = next_;
@@ -261,8 +274,8 @@ void EdgeNode::Flush() {
     }
     for (const Message &message : batch) {
         const int rc = mosquitto_publish(mosq_, nullptr, message.topic.c_str(),
-                                         static_cast<int>(message.payload.size()), message.payload.data(),
-                                         message.qos, message.retain);
+                                         static_cast<int>(message.payload.size()),
+                                         message.payload.data(), message.qos, message.retain);
         if (rc != MOSQ_ERR_SUCCESS) say_("publishing on " + message.topic + " failed: " + Why(rc));
     }
 }
@@ -275,23 +288,26 @@ void EdgeNode::Drop(const std::string &why) {
         session_.End();
         outbox_.clear();
     }
-    if (link_ == Link::kConnecting || link_ == Link::kSubscribing) mosquitto_disconnect(mosq_);
+    const bool answering = link_ == Link::kConnecting || link_ == Link::kSubscribing;
+    // Down first: the disconnect below may call back into Disconnected.
     link_ = Link::kDown;
+    if (answering) mosquitto_disconnect(mosq_);
     say_("connection to the broker lost: " + why);
 }
 
 void EdgeNode::Connected(int reason) {
     if (reason != 0) {
-        const char *words = options_.broker.version == MqttVersion::kV5 ? mosquitto_reason_string(reason)
-                                                                         : mosquitto_connack_string(reason);
+        const char *words = options_.broker.version == MqttVersion::kV5
+                                ? mosquitto_reason_string(reason)
+                                : mosquitto_connack_string(reason);
         Drop(std::string("the broker refused the connection: ") + words);
         return;
     }
     const std::vector<std::string> topics = session_.CommandTopics();
     std::vector<char *> names;
     for (const std::string &topic : topics) names.push_back(const_cast<char *>(topic.c_str()));
-    const int rc = mosquitto_subscribe_multiple(mosq_, &subscribeMid_, static_cast<int>(names.size()),
-                                                names.data(), 1, 0, nullptr);
+    const int rc = mosquitto_subscribe_multiple(
+        mosq_, &subscribeMid_, static_cast<int>(names.size()), names.data(), 1, 0, nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
         Drop("cannot subscribe to the commands: " + Why(rc));
         return;
@@ -306,7 +322,9 @@ void EdgeNode::Subscribed(int mid, std::span<const int> granted) {
     if (mid != subscribeMid_ || link_ != Link::kSubscribing) return;
     const std::vector<std::string> topics = session_.CommandTopics();
     for (std::size_t i = 0; i < granted.size() && i < topics.size(); ++i) {
-        if (granted[i] > 2) say_("the broker refused the subscription to " + topics[i] + ": commands there will not arrive");
+        if (granted[i] > 2)
+            say_("the broker refused the subscription to " + topics[i] +
+                 ": commands there will not arrive");
     }
     std::size_t births = 0;
     {
@@ -317,14 +335,15 @@ void EdgeNode::Subscribed(int mid, std::span<const int> granted) {
     }
     link_ = Link::kLive;
     pause_ = kFirstPause;
-    say_("online: NBIRTH with bdSeq " + std::to_string(bdSeq_) + " and " + std::to_string(births - 1) +
-         " DBIRTH");
+    say_("online: NBIRTH with bdSeq " + std::to_string(bdSeq_) + " and " +
+         std::to_string(births - 1) + " DBIRTH");
 }
 
 void EdgeNode::Arrived(const std::string &topic, std::string_view payload) {
     if (link_ != Link::kLive) return;
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (Message &message : session_.Command(topic, payload, Now())) outbox_.push_back(std::move(message));
+    for (Message &message : session_.Command(topic, payload, Now()))
+        outbox_.push_back(std::move(message));
 }
 
 void EdgeNode::Published(int mid) {
@@ -352,8 +371,8 @@ void EdgeNode::Finish() {
         outbox_.clear();
     }
     const int rc = mosquitto_publish(mosq_, &deathMid_, death.topic.c_str(),
-                                     static_cast<int>(death.payload.size()), death.payload.data(), death.qos,
-                                     death.retain);
+                                     static_cast<int>(death.payload.size()), death.payload.data(),
+                                     death.qos, death.retain);
     const Clock::time_point until = Clock::now() + kDeathWait;
     while (rc == MOSQ_ERR_SUCCESS && !deathTaken_ && link_ != Link::kDown && Clock::now() < until) {
         Pump(std::chrono::ceil<milliseconds>(until - Clock::now()));

@@ -81,7 +81,8 @@ private:
 
     EdgeNode(NodeOptions options, Say say, std::optional<std::uint8_t> stored);
     bool Open(std::string &error);
-    template <typename Call> bool Feed(Call call);
+    template <typename Call>
+    bool Feed(Call call);
     void Wake();
 
     // On the connection's thread.

@@ -28,7 +28,7 @@ using Value = std::variant<bool, std::int32_t, std::uint32_t, float, std::string
 enum class Quality : std::int32_t { kBad = 0, kGood = 192, kStale = 500 };
 
 struct MetricSpec {
-    std::string tag;   // the tag's name; its dots become the metric's folders
+    std::string tag;  // the tag's name; its dots become the metric's folders
     ValueKind kind = ValueKind::kUInt16;
     std::string unit;  // the engineering unit; empty for none
 };

@@ -65,8 +65,8 @@ vidid::sparkplug::Payload Stamped(SystemTime now) {
     return payload;
 }
 
-Metric &AddNodeMetric(vidid::sparkplug::Payload &payload, std::string_view name,
-                      Datatype datatype, SystemTime now) {
+Metric &AddNodeMetric(vidid::sparkplug::Payload &payload, std::string_view name, Datatype datatype,
+                      SystemTime now) {
     Metric &metric = *payload.add_metrics();
     metric.set_name(std::string(name));
     metric.set_timestamp(EpochMilliseconds(now));
@@ -147,8 +147,8 @@ std::string NodeDeath(std::uint8_t bdSeq, SystemTime now) {
     return payload.SerializeAsString();
 }
 
-std::string DeviceBirth(const DeviceSpec &device, std::span<const Reading> every,
-                        std::uint8_t seq, SystemTime now) {
+std::string DeviceBirth(const DeviceSpec &device, std::span<const Reading> every, std::uint8_t seq,
+                        SystemTime now) {
     vidid::sparkplug::Payload payload = Stamped(now);
     payload.set_seq(seq);
     for (std::size_t i = 0; i < device.metrics.size() && i < every.size(); ++i) {

@@ -55,8 +55,8 @@ std::string NodeBirth(std::uint8_t bdSeq, SystemTime now);
 // NDEATH (the will, and the last message of a planned stop): bdSeq only.
 std::string NodeDeath(std::uint8_t bdSeq, SystemTime now);
 // DBIRTH: every metric with its datatype, unit, quality, value and time.
-std::string DeviceBirth(const DeviceSpec &device, std::span<const Reading> every,
-                        std::uint8_t seq, SystemTime now);
+std::string DeviceBirth(const DeviceSpec &device, std::span<const Reading> every, std::uint8_t seq,
+                        SystemTime now);
 // DDATA: the metrics given (index into the device's), value, quality and time.
 std::string DeviceData(const DeviceSpec &device, std::span<const std::uint32_t> metrics,
                        std::span<const Reading> every, std::uint8_t seq, SystemTime now);

@@ -84,7 +84,8 @@ Message Session::Will(std::uint8_t bdSeq, SystemTime now) const {
 
 std::vector<std::string> Session::CommandTopics() const {
     std::vector<std::string> topics{NodeTopic(id_, "NCMD")};
-    for (const Device &device : devices_) topics.push_back(DeviceTopic(id_, "DCMD", device.spec.id));
+    for (const Device &device : devices_)
+        topics.push_back(DeviceTopic(id_, "DCMD", device.spec.id));
     return topics;
 }
 
@@ -106,7 +107,9 @@ void Session::End() {
     for (Device &device : devices_) device.born = false;
 }
 
-Message Session::Death(SystemTime now) const { return Will(bdSeq_, now); }
+Message Session::Death(SystemTime now) const {
+    return Will(bdSeq_, now);
+}
 
 Message Session::Birth(Device &device, SystemTime now) {
     device.born = true;
@@ -122,7 +125,8 @@ bool Session::Known(std::size_t device, std::string &error) const {
     return false;
 }
 
-bool Session::Valid(const Device &device, std::span<const Sample> samples, std::string &error) const {
+bool Session::Valid(const Device &device, std::span<const Sample> samples,
+                    std::string &error) const {
     std::vector<bool> seen(device.spec.metrics.size(), false);
     for (const Sample &sample : samples) {
         if (sample.metric >= seen.size()) {
@@ -187,19 +191,22 @@ bool Session::Cycle(std::size_t device, std::span<const Sample> read, SystemTime
     return true;
 }
 
-bool Session::Lost(std::size_t device, SystemTime now, std::vector<Message> &out, std::string &error) {
+bool Session::Lost(std::size_t device, SystemTime now, std::vector<Message> &out,
+                   std::string &error) {
     if (!Known(device, error)) return false;
     Device &d = devices_[device];
     const bool announced = live_ && d.born;
     d.online = false;
     d.born = false;
     if (announced) {
-        out.push_back({DeviceTopic(id_, "DDEATH", d.spec.id), DeviceDeath(NextSeq(), now), 0, false});
+        out.push_back(
+            {DeviceTopic(id_, "DDEATH", d.spec.id), DeviceDeath(NextSeq(), now), 0, false});
     }
     return true;
 }
 
-std::vector<Message> Session::Command(std::string_view topic, std::string_view payload, SystemTime now) {
+std::vector<Message> Session::Command(std::string_view topic, std::string_view payload,
+                                      SystemTime now) {
     const Addressed addressed = Classify(id_, topic);
     if (addressed.kind == Addressed::Kind::kDeviceCommand) {
         say_("DCMD for device " + Printable(addressed.device) +

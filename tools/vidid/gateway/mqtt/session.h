@@ -65,7 +65,7 @@ private:
         std::vector<Reading> current;  // as last read
         std::vector<Reading> sent;     // as the hosts were last told, in this session
         bool online = false;
-        bool born = false;             // its DBIRTH went out in this session
+        bool born = false;  // its DBIRTH went out in this session
     };
 
     bool Known(std::size_t device, std::string &error) const;
