@@ -464,7 +464,9 @@ class Operations(GatewayTest):
         client.read_holding_registers(DB5, 1, slave=1)
         gateway.err.wait_for(r"client 127\.0\.0\.1:\d+ connected; 1 of 32 clients")
         gateway.err.wait_for(r"summary: 2 requests, 1 line operations \(0 failed\), "
-                             r"1 answered from the copy, 0 exceptions, 1 clients")
+                             r"1 answered from the copy, 0 exceptions, 1 clients; since the last "
+                             r"summary the line was busy \d+ % of the time, and the longest wait "
+                             r"in the queue \d+(\.\d+)? m?s$")
         client.close()
         gateway.err.wait_for(r"gone \(disconnected\); 0 of 32 clients")
 

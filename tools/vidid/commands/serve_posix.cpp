@@ -17,6 +17,7 @@
 #include "commands/serve_options.h"
 #include "gateway/line.h"
 #include "gateway/modbus/server.h"
+#include "gateway/load.h"
 #include "gateway/queue.h"
 #include "os/stop_signal.h"
 
@@ -78,13 +79,21 @@ Options OptionsFrom(const Arguments &arguments) {
     return options;
 }
 
-std::string Summary(const Counts &counts, std::size_t clients) {
+std::string Percent(double share) {
+    return std::to_string(static_cast<int>(share * 100.0 + 0.5)) + " %";
+}
+
+// The counts since the start, then the line's load since the last summary.
+std::string Summary(const Counts &counts, std::size_t clients, const Load::Period &load) {
+    const auto wait = std::chrono::duration_cast<Milliseconds>(load.longestWait).count();
     return "summary: " + std::to_string(counts.requests.load()) + " requests, " +
            std::to_string(counts.lineOperations.load()) + " line operations (" +
            std::to_string(counts.failedOperations.load()) + " failed), " +
            std::to_string(counts.cacheHits.load()) + " answered from the copy, " +
            std::to_string(counts.failedRequests.load()) + " exceptions, " + std::to_string(clients) +
-           " clients";
+           " clients; since the last summary the line was busy " + Percent(load.BusyShare()) +
+           " of the time, and the longest wait in the queue " +
+           MillisecondsText(static_cast<std::uint64_t>(wait));
 }
 
 std::string Describe(const Options &options) {
@@ -126,9 +135,21 @@ private:
     sigset_t waiting_{};
 };
 
+// The gateway's load on the line, summed up with its counts.
+struct Monitor {
+    const Counts &counts;
+    Load &load;
+    Queue &queue;
+
+    std::string Summary(std::size_t clients) const {
+        const Clock::time_point now = Clock::now();
+        return vidid::cli::Summary(counts, clients, load.Take(now, queue.OldestWaiting()));
+    }
+};
+
 // Accepts connections and gives the periodic summary until a stop is asked for.
 void ServeUntilStopped(const Options &options, Listener &listener, Server &server,
-                       const Counts &counts, const StopSignal &stop,
+                       const Monitor &monitor, const StopSignal &stop,
                        const StopSignalsBlocked &blocked) {
     const auto period = std::chrono::seconds(options.summarySeconds);
     Clock::time_point summaryAt = Clock::now() + period;
@@ -146,7 +167,7 @@ void ServeUntilStopped(const Options &options, Listener &listener, Server &serve
             server.Accept(listener.Context(), listener.Fd());
         }
         if (options.summarySeconds > 0 && Clock::now() >= summaryAt) {
-            Say(Summary(counts, server.Clients()));
+            Say(monitor.Summary(server.Clients()));
             summaryAt += period;
         }
     }
@@ -176,9 +197,11 @@ int RunServe(const Arguments &arguments) {
     Line line(host, options.policy, counts, Say);
     line.Start(settings, Clock::now());
     Queue queue;
-    std::thread lineThread(LineLoop, std::ref(line), std::ref(queue));
+    Load load(Clock::now());
+    std::thread lineThread([&] { LineLoop(line, queue, load, Clock::now); });
     Server server(options.network, queue, counts, Say);
-    ServeUntilStopped(options, listener, server, counts, stop, blocked);
+    const Monitor monitor{counts, load, queue};
+    ServeUntilStopped(options, listener, server, monitor, stop, blocked);
 
     Say("stopping");
     server.ShutdownAll();
@@ -186,7 +209,7 @@ int RunServe(const Arguments &arguments) {
     lineThread.join();
     server.JoinAll();
     const bool closed = line.Close();
-    Say(Summary(counts, 0));
+    Say(monitor.Summary(0));
     if (!closed) return Fail(arguments, kFailed, "port '" + settings.port + "' could not be closed");
     Say("stopped; port " + settings.port + " closed");
     return kDone;

@@ -226,7 +226,7 @@ std::string Server::Exchange(modbus_t *context, Connection &connection) {
 }
 
 Answer Server::OnLine(const Request &request) {
-    Job job{ToLine(request), {}};
+    Job job{ToLine(request), Clock::now(), {}};
     std::future<LineOutcome> outcome = job.outcome.get_future();
     if (!queue_.Push(job)) return {kPathUnavailable, {}};
     LineOutcome done = outcome.get();
