@@ -4,6 +4,8 @@ Holding register = DB x 256 + word; the simulator's counters tell what went
 on the line."""
 
 import os
+import re
+import select
 import signal
 import socket
 import struct
@@ -11,6 +13,8 @@ import subprocess
 import threading
 import time
 import unittest
+
+from pymodbus.client import ModbusTcpClient
 
 from harness import (DB5, DB6, PATIENCE, VIDID, GatewayTest, exception_code, mbpoll,
                      mbpoll_read, preset, registers)
@@ -436,6 +440,62 @@ class Frames(GatewayTest):
         raw.sendall(whole)
         answer = raw.recv(64)
         self.assertEqual(answer, frame(1, bytes([3, 2]) + struct.pack(">H", 4242)))
+
+
+def read_until(fd, pattern, timeout=PATIENCE):
+    """Reads a raw descriptor until its text matches; the match."""
+    regex = re.compile(pattern)
+    deadline = time.monotonic() + timeout
+    text = b""
+    while True:
+        found = regex.search(text.decode(errors="replace"))
+        if found:
+            return found
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise AssertionError("no %r within %.0f s; got %r" % (pattern, timeout, text))
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            raise AssertionError("no %r before the end; got %r" % (pattern, text))
+        text += chunk
+
+
+class Daemon(GatewayTest):
+    """What a long-running gateway meets: a log reader that goes away."""
+    sim_options = preset({DB5: 77})
+
+    def spawn(self, *options, stderr):
+        """Another gateway on the line (this test's own stopped first)."""
+        self.gateway.stop()
+        process = subprocess.Popen(
+            [VIDID, "serve", "--port", "./line", "--listen", "127.0.0.1:0", "--summary", "0",
+             *options], cwd=self.directory, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=stderr)
+
+        def end():
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+        self.addCleanup(end)
+        return process
+
+    def test_a_log_reader_that_goes_away_costs_the_log_not_the_gateway(self):
+        read_end, write_end = os.pipe()
+        process = self.spawn(stderr=write_end)
+        os.close(write_end)
+        try:
+            port = int(read_until(read_end, r"listening on 127\.0\.0\.1:(\d+) ").group(1))
+            read_until(read_end, r"port \./line open")
+        finally:
+            os.close(read_end)  # as when | head or | tee ends
+        for _ in range(3):  # every connection and every leaving is a line of the log
+            client = ModbusTcpClient("127.0.0.1", port=port, timeout=PATIENCE, retries=0)
+            self.assertTrue(client.connect())
+            self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=1)), [77])
+            client.close()
+        self.assertIsNone(process.poll(), "the gateway ended with its log")
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=PATIENCE), 0)
 
 
 class Operations(GatewayTest):

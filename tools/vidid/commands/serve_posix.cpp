@@ -7,7 +7,9 @@
 #include <signal.h>
 
 #include <bitset>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -34,12 +36,44 @@ constexpr std::uint32_t kDefaultSummarySeconds = 60;
 constexpr std::uint32_t kMaxDurationMs = 3600U * 1000U;
 
 std::mutex sayMutex;
+std::uint64_t linesLost = 0;  // guarded by sayMutex
+int lostBecause = 0;
 
-// The operations log: one line on stderr per change of state.
+bool Written(const std::string &text) {
+    const bool written =
+        std::fprintf(stderr, "vidid serve: %s\n", text.c_str()) >= 0 && std::fflush(stderr) == 0;
+    if (!written) {
+        lostBecause = errno;
+        std::clearerr(stderr);
+    }
+    return written;
+}
+
+// The operations log: one line on stderr per change of state. A line that
+// cannot be written (its reader gone, a full disk) is lost, not fatal; once
+// the log takes lines again, it first says how many it lost.
 void Say(const std::string &text) {
     const std::lock_guard<std::mutex> lock(sayMutex);
-    std::fprintf(stderr, "vidid serve: %s\n", text.c_str());
-    std::fflush(stderr);
+    if (linesLost > 0) {
+        const std::string lost = std::to_string(linesLost) + " line" + (linesLost == 1 ? "" : "s") +
+                                 " of this log could not be written (" +
+                                 std::strerror(lostBecause) + ")";
+        if (!Written(lost)) {
+            ++linesLost;
+            return;
+        }
+        linesLost = 0;
+    }
+    if (!Written(text)) ++linesLost;
+}
+
+// A write to a pipe or socket whose reader is gone fails with EPIPE instead
+// of ending the process.
+void IgnoreBrokenPipes() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 struct Options {
@@ -184,6 +218,8 @@ int RunServe(const Arguments &arguments) {
 
     StopSignal stop;
     const StopSignalsBlocked blocked;
+    // A log reader that went away costs the log, not the gateway.
+    IgnoreBrokenPipes();
     Listener listener;
     std::string error;
     if (!listener.Open(options.network, error)) return Fail(arguments, kFailed, error);
