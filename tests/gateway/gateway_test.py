@@ -501,8 +501,8 @@ class Daemon(GatewayTest):
 class Operations(GatewayTest):
     sim_options = preset({DB5: 31})
 
-    def test_sigterm_and_ctrl_c_close_the_port_and_exit_0(self):
-        for sig in (signal.SIGTERM, signal.SIGINT):
+    def test_sigterm_ctrl_c_and_sighup_close_the_port_and_exit_0(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=sig.name):
                 gateway = self.gateway if sig == signal.SIGTERM else self.start_gateway()
                 client = gateway.client()

@@ -44,7 +44,7 @@ const Command &ServeCommand() {
         "After 3 failed operations in a row the port is closed and reopened with a\n"
         "growing pause. One line on stderr per change of state, and a summary.\n"
         "Modbus TCP has no authentication: it listens on 127.0.0.1 unless told otherwise.\n"
-        "SIGTERM or Ctrl-C closes the port and the connections; exit status 0.\n"
+        "SIGTERM, Ctrl-C or SIGHUP closes the port and the connections; exit status 0.\n"
         "Linux only. See docs/gateway.md.\n",
         Join(Join(kServeOptions, kLineOptions), kDriverOptions), RunServe};
     return command;

@@ -145,19 +145,17 @@ std::string Describe(const Options &options) {
     return text + ", copy: " + (age > 0 ? "max age " + std::to_string(age) + " ms" : "off");
 }
 
-// Blocks SIGINT and SIGTERM in this thread and every thread it starts, so
+// Blocks the stop signals in this thread and every thread it starts, so
 // that they reach the main thread only, in its wait; restores the mask.
 class StopSignalsBlocked {
 public:
     StopSignalsBlocked() {
         sigset_t stops;
         sigemptyset(&stops);
-        sigaddset(&stops, SIGINT);
-        sigaddset(&stops, SIGTERM);
+        for (const int stop : kStops) sigaddset(&stops, stop);
         ::pthread_sigmask(SIG_BLOCK, &stops, &previous_);
         waiting_ = previous_;
-        sigdelset(&waiting_, SIGINT);
-        sigdelset(&waiting_, SIGTERM);
+        for (const int stop : kStops) sigdelset(&waiting_, stop);
     }
     ~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
     StopSignalsBlocked(const StopSignalsBlocked &) = delete;
@@ -165,6 +163,7 @@ public:
     const sigset_t &Waiting() const { return waiting_; }
 
 private:
+    static constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
     sigset_t previous_{};
     sigset_t waiting_{};
 };
@@ -216,9 +215,10 @@ int RunServe(const Arguments &arguments) {
     const ChannelSettings settings = LineSettingsFrom(arguments, host.Info());
     StartTrace(arguments, host);
 
-    StopSignal stop;
+    // A closed terminal or session stops the gateway as SIGTERM does, and a
+    // log reader that went away costs the log, not the gateway.
+    StopSignal stop(StopSignal::HangUp::kStops);
     const StopSignalsBlocked blocked;
-    // A log reader that went away costs the log, not the gateway.
     IgnoreBrokenPipes();
     Listener listener;
     std::string error;
