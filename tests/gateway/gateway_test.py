@@ -3,6 +3,7 @@
 Holding register = DB x 256 + word; the simulator's counters tell what went
 on the line."""
 
+import json
 import os
 import re
 import select
@@ -15,6 +16,7 @@ import time
 import unittest
 
 from pymodbus.client import ModbusTcpClient
+from pymodbus.mei_message import ReadDeviceInformationRequest
 
 from harness import (DB5, DB6, PATIENCE, VIDID, GatewayTest, exception_code, mbpoll,
                      mbpoll_read, preset, registers)
@@ -32,6 +34,23 @@ def frame(transaction, pdu, unit=1, protocol=0, length=None):
     if length is None:
         length = len(pdu) + 1
     return struct.pack(">HHHB", transaction, protocol, length, unit) + pdu
+
+
+def answer_of(sock, timeout=PATIENCE):
+    """One whole answer frame off a raw socket, taken by its length field."""
+    sock.settimeout(timeout)
+    data = b""
+    while len(data) < 7 or len(data) < 6 + struct.unpack(">H", data[4:6])[0]:
+        chunk = sock.recv(512 if len(data) < 7 else 6 + struct.unpack(">H", data[4:6])[0]
+                          - len(data))
+        if not chunk:
+            raise AssertionError("the gateway closed the connection; got %r" % data)
+        data += chunk
+    return data
+
+
+def read_frame(transaction, register, count=1, unit=1):
+    return frame(transaction, bytes([3]) + struct.pack(">HH", register, count), unit=unit)
 
 
 def closed_by_peer(sock, timeout=PATIENCE):
@@ -175,14 +194,28 @@ class Exceptions(GatewayTest):
         self.assertEqual(exception_code(response), ILLEGAL_FUNCTION)
         self.assertEqual(registers(client.read_holding_registers(DB6 - 1, 2, slave=1)), [0, 5])
 
-    def test_another_unit_gets_no_answer(self):
-        self.replace_gateway("--unit", "7")
-        client = self.client(timeout=1.0)
-        self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=7)), [0])
-        response = client.read_holding_registers(DB5, 1, slave=1)
-        self.assertTrue(response.isError())
-        self.assertIsNone(getattr(response, "exception_code", None), "no answer at all")
-        self.assertEqual(registers(self.client().read_holding_registers(DB5, 1, slave=7)), [0])
+    def test_unit_ids_reach_the_line_or_get_0a(self):
+        # 0 and 255 name the gateway itself, which is its one line.
+        for options, reaching, refused in [([], (0, 1, 7, 247, 255), ()),
+                                           (["--unit", "7"], (7, 0, 255), (1, 6, 8, 247)),
+                                           (["--unit", "0"], (0, 255), (1, 7))]:
+            with self.subTest(options=options):
+                self.replace_gateway(*options)
+                sock = self.gateway.connect_raw()
+                self.addCleanup(sock.close)
+                for unit in reaching:
+                    sock.sendall(read_frame(unit, DB5, unit=unit))
+                    self.assertEqual(answer_of(sock), frame(unit, bytes([3, 2, 0, 0]), unit=unit),
+                                     "unit %d" % unit)
+                for unit in refused:
+                    sock.sendall(read_frame(unit, DB5, unit=unit))
+                    self.assertEqual(answer_of(sock),
+                                     frame(unit, bytes([0x83, PATH_UNAVAILABLE]), unit=unit),
+                                     "unit %d" % unit)
+        client = self.client()
+        self.assertEqual(exception_code(client.read_holding_registers(DB5, 1, slave=1)),
+                         PATH_UNAVAILABLE)
+        self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=0)), [0])
 
 
 class SilentController(GatewayTest):
@@ -379,7 +412,7 @@ class Frames(GatewayTest):
         self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=1)), [4242])
         self.assertLess(time.monotonic() - began, 1.5, "another client was held up")
 
-    def test_malformed_frames_drop_the_connection_only(self):
+    def test_frames_that_cannot_be_modbus_drop_the_connection_only(self):
         read = bytes([3]) + struct.pack(">HH", DB5, 1)
         cases = {
             "length field too large": frame(1, read, length=20),
@@ -387,7 +420,6 @@ class Frames(GatewayTest):
             "protocol other than Modbus": frame(1, read, protocol=7),
             "too many data bytes": frame(1, bytes([16]) + struct.pack(">HHB", DB5, 2, 250)
                                          + bytes(250)),
-            "a function code and garbage": frame(1, bytes([0x41]) + bytes(range(9))),
         }
         for name, data in cases.items():
             with self.subTest(frame=name):
@@ -442,6 +474,92 @@ class Frames(GatewayTest):
         self.assertEqual(answer, frame(1, bytes([3, 2]) + struct.pack(">H", 4242)))
 
 
+def identification(code, first, objects):
+    """The answer PDU of read device identification with these objects."""
+    pdu = bytes([0x2B, 0x0E, code, 0x81, 0, 0, len(objects)])
+    for number, text in objects:
+        pdu += bytes([number, len(text)]) + text
+    return pdu
+
+
+def driver_identity():
+    """The three basic objects as the gateway should give them."""
+    info = subprocess.run([VIDID, "info", "--format", "json"], capture_output=True, text=True,
+                          timeout=PATIENCE)
+    fields = json.loads(info.stdout)
+    return [(0, b"VIDID"), (1, fields["short_name"].rstrip(" ").encode()),
+            (2, fields["version"].encode())]
+
+
+class Conformance(GatewayTest):
+    sim_options = preset({DB5: 4242, DB5 + 1: 4343})
+    SERVED = (3, 4, 6, 16, 22)
+
+    def test_every_function_the_gateway_lacks_gets_01_on_a_connection_that_goes_on(self):
+        sock = self.gateway.connect_raw()
+        self.addCleanup(sock.close)
+        for function in range(256):
+            if function in self.SERVED:
+                continue
+            # With data, and (but for 43, whose MEI type is missing then) bare.
+            for transaction, data in [(function * 2, bytes(4)), (function * 2 + 1, b"")]:
+                if function == 0x2B and not data:
+                    continue
+                sock.sendall(frame(transaction, bytes([function]) + data))
+                self.assertEqual(answer_of(sock),
+                                 frame(transaction, bytes([function | 0x80, ILLEGAL_FUNCTION])),
+                                 "function %d with %d bytes of data" % (function, len(data)))
+        sock.sendall(read_frame(0x7FFF, DB5))
+        self.assertEqual(answer_of(sock), frame(0x7FFF, bytes([3, 2]) + struct.pack(">H", 4242)))
+
+    def test_requests_are_taken_by_their_length_whatever_the_segments(self):
+        sock = self.gateway.connect_raw()
+        self.addCleanup(sock.close)
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        sock.sendall(read_frame(1, DB5) + read_frame(2, DB5 + 1))  # one segment
+        self.assertEqual(answer_of(sock), frame(1, bytes([3, 2]) + struct.pack(">H", 4242)))
+        self.assertEqual(answer_of(sock), frame(2, bytes([3, 2]) + struct.pack(">H", 4343)))
+        whole = frame(3, bytes([16]) + struct.pack(">HHB", DB6, 2, 4) + struct.pack(">HH", 5, 6))
+        for piece in (whole[:3], whole[3:9], whole[9:]):  # a segment each
+            sock.sendall(piece)
+            time.sleep(0.05)
+        self.assertEqual(answer_of(sock), frame(3, bytes([16]) + struct.pack(">HH", DB6, 2)))
+        # A PDU longer than its function's form is no request of that function.
+        sock.sendall(frame(4, bytes([3]) + struct.pack(">HHB", DB5, 1, 0)))
+        self.assertEqual(answer_of(sock), frame(4, bytes([0x83, ILLEGAL_VALUE])))
+        sock.sendall(read_frame(5, DB6, 2))
+        self.assertEqual(answer_of(sock), frame(5, bytes([3, 4]) + struct.pack(">HH", 5, 6)))
+
+    def test_device_identification_in_stream_and_individual_access(self):
+        basic = driver_identity()
+        sock = self.gateway.connect_raw()
+        self.addCleanup(sock.close)
+        for name, request, answer in [
+                ("basic stream", (0x0E, 1, 0), identification(1, 0, basic)),
+                ("from object 1", (0x0E, 1, 1), identification(1, 1, basic[1:])),
+                ("an unknown object restarts", (0x0E, 1, 0x42), identification(1, 0, basic)),
+                ("regular: the basic objects", (0x0E, 2, 0), identification(2, 0, basic)),
+                ("extended: the basic objects", (0x0E, 3, 0), identification(3, 0, basic)),
+                ("one object", (0x0E, 4, 2), identification(4, 2, basic[2:])),
+                ("no such object", (0x0E, 4, 3), bytes([0xAB, ILLEGAL_ADDRESS])),
+                ("read code 0", (0x0E, 0, 0), bytes([0xAB, ILLEGAL_VALUE])),
+                ("read code 5", (0x0E, 5, 0), bytes([0xAB, ILLEGAL_VALUE])),
+                ("CANopen", (0x0D, 1, 0), bytes([0xAB, ILLEGAL_FUNCTION]))]:
+            sock.sendall(frame(9, bytes([0x2B, *request])))
+            self.assertEqual(answer_of(sock), frame(9, answer), name)
+
+        client = self.client()
+        response = client.execute(ReadDeviceInformationRequest(read_code=1, object_id=0, unit=1))
+        self.assertFalse(response.isError(), response)
+        self.assertEqual(response.conformity, 0x81)
+        self.assertEqual(response.information, dict(basic))
+        response = client.execute(ReadDeviceInformationRequest(read_code=4, object_id=1, unit=1))
+        self.assertEqual(response.information, {1: basic[1][1]})
+        self.assertEqual(exception_code(client.execute(
+            ReadDeviceInformationRequest(read_code=4, object_id=9, unit=1))), ILLEGAL_ADDRESS)
+        self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=1)), [4242])
+
+
 def read_until(fd, pattern, timeout=PATIENCE):
     """Reads a raw descriptor until its text matches; the match."""
     regex = re.compile(pattern)
@@ -461,7 +579,8 @@ def read_until(fd, pattern, timeout=PATIENCE):
 
 
 class Daemon(GatewayTest):
-    """What a long-running gateway meets: a log reader that goes away."""
+    """What a long-running gateway meets: a log reader that goes away, a
+    client that takes no answers."""
     sim_options = preset({DB5: 77})
 
     def spawn(self, *options, stderr):
@@ -496,6 +615,26 @@ class Daemon(GatewayTest):
         self.assertIsNone(process.poll(), "the gateway ended with its log")
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(timeout=PATIENCE), 0)
+
+    def test_a_client_that_takes_no_answers_is_dropped_with_the_reason(self):
+        gateway = self.replace_gateway("--max-age", "60s")
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(sock.close)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.connect(("127.0.0.1", gateway.port))
+        sock.setblocking(False)
+        requests = read_frame(1, DB5, 125) * 64  # answered from the copy, never read
+        deadline = time.monotonic() + 4 * PATIENCE
+        while "could not be sent" not in gateway.err.text():
+            self.assertLess(time.monotonic(), deadline, "the gateway kept sending")
+            try:
+                sock.send(requests)
+            except BlockingIOError:
+                time.sleep(0.05)
+            except OSError:  # dropped
+                break
+        why = gateway.err.wait_for(r"gone \(the answer could not be sent: (.*)\);").group(1)
+        self.assertRegex(why, r"^\d+ of its 259 bytes within 2000 ms: the client does not read$")
 
 
 class Operations(GatewayTest):

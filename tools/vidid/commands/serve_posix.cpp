@@ -145,6 +145,14 @@ std::string Describe(const Options &options) {
     return text + ", copy: " + (age > 0 ? "max age " + std::to_string(age) + " ms" : "off");
 }
 
+// The gateway's identification (function 43/14): the driver's short name
+// without the blanks that pad it, and vidid's version.
+Identity IdentityOf(const DriverInfo &info) {
+    std::string product = info.shortName != nullptr ? info.shortName : "";
+    product.erase(product.find_last_not_of(' ') + 1);
+    return {"VIDID", product, VIDID_VERSION};
+}
+
 // Blocks the stop signals in this thread and every thread it starts, so
 // that they reach the main thread only, in its wait; restores the mask.
 class StopSignalsBlocked {
@@ -235,7 +243,7 @@ int RunServe(const Arguments &arguments) {
     Queue queue;
     Load load(Clock::now());
     std::thread lineThread([&] { LineLoop(line, queue, load, Clock::now); });
-    Server server(options.network, queue, counts, Say);
+    Server server(options.network, IdentityOf(host.Info()), queue, counts, Say);
     const Monitor monitor{counts, load, queue};
     ServeUntilStopped(options, listener, server, monitor, stop, blocked);
 

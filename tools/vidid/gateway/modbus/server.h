@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // vidid serve's Modbus TCP side: a listening socket, a thread per connection
-// that takes each request off its socket and answers it, and the requests run
-// on the line one at a time through the queue.
+// that takes each request off its socket whole, by its MBAP header, and
+// answers it, and the requests run on the line one at a time through the
+// queue. libmodbus opens the listening socket; the gateway frames requests
+// and answers itself.
 #pragma once
 
 #include <modbus.h>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "gateway/line.h"
+#include "gateway/modbus/identification.h"
 #include "gateway/modbus/map.h"
 #include "gateway/queue.h"
 
@@ -40,8 +43,10 @@ bool Loopback(int fd);
 
 class Server {
 public:
-    Server(const NetworkOptions &options, Queue &queue, Counts &counts, Line::Say say)
-        : options_(options), queue_(queue), counts_(counts), say_(std::move(say)) {}
+    Server(const NetworkOptions &options, Identity identity, Queue &queue, Counts &counts,
+           Line::Say say)
+        : options_(options), identity_(std::move(identity)), queue_(queue), counts_(counts),
+          say_(std::move(say)) {}
     ~Server() { JoinAll(); }
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
@@ -70,7 +75,9 @@ private:
     };
 
     void Run(Connection &connection);
-    std::string Exchange(modbus_t *context, Connection &connection);
+    std::string Exchange(Connection &connection);
+    Pdu Respond(std::uint8_t unit, std::span<const std::uint8_t> pdu);
+    Pdu Refused(std::uint8_t function, Exception exception);
     Answer OnLine(const Request &request);
     void Reap();
     std::string ClientCount() const {
@@ -78,6 +85,7 @@ private:
     }
 
     const NetworkOptions &options_;
+    const Identity identity_;
     Queue &queue_;
     Counts &counts_;
     Line::Say say_;
