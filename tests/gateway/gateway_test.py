@@ -6,6 +6,7 @@ on the line."""
 import json
 import os
 import re
+import resource
 import select
 import signal
 import socket
@@ -278,22 +279,27 @@ class ManyClients(GatewayTest):
         self.assertEqual(mbpoll_read(self.gateway.port, DB6 + 100, 16),
                          {DB6 + 100 + n: n * 100 + rounds - 1 for n in range(16)})
 
-    def test_connections_beyond_max_clients_are_refused(self):
-        clients = [self.client() for _ in range(17)]
+    def test_a_connection_beyond_max_clients_takes_the_slot_of_the_longest_idle(self):
+        clients = [self.gateway.connect_raw() for _ in range(17)]
+        for client in clients:
+            self.addCleanup(client.close)
         self.gateway.err.wait_for(r"17 of 17 clients")
+        # All but the first have asked since: the first is idle the longest.
+        for number, client in enumerate(clients[1:]):
+            client.sendall(read_frame(number, DB5 + 250))
+            answer_of(client)
         extra = self.gateway.connect_raw()
         self.addCleanup(extra.close)
-        self.assertTrue(closed_by_peer(extra), "the 18th connection was kept open")
-        self.gateway.err.wait_for(r"refused client .*--max-clients")
-        self.assertEqual(registers(clients[0].read_holding_registers(DB5 + 250, 1, slave=1)),
-                         [BOUNDARY[DB5 + 250]])
+        self.assertTrue(closed_by_peer(clients[0]), "the longest idle connection was kept")
+        self.gateway.err.wait_for(r"gone \(made room for 127\.0\.0\.1:\d+: every slot was "
+                                  r"taken \(--max-clients\), and it was idle the longest")
+        for client in (extra, clients[1]):
+            client.sendall(read_frame(7, DB5 + 250))
+            self.assertEqual(answer_of(client),
+                             frame(7, bytes([3, 2]) + struct.pack(">H", BOUNDARY[DB5 + 250])))
         mark = len(self.gateway.err.seen)
-        clients[1].close()
+        clients[2].close()
         self.gateway.err.wait_for(r"gone \(disconnected\); 16 of 17 clients", after=mark)
-        late = self.gateway.client()
-        self.addCleanup(late.close)
-        self.assertEqual(registers(late.read_holding_registers(DB5 + 251, 1, slave=1)),
-                         [BOUNDARY[DB5 + 251]])
 
 
 class Copy(GatewayTest):
@@ -560,6 +566,92 @@ class Conformance(GatewayTest):
         self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=1)), [4242])
 
 
+def write_frame(transaction, register, values):
+    return frame(transaction, bytes([16]) + struct.pack(">HHB", register, len(values),
+                                                          2 * len(values))
+                 + b"".join(struct.pack(">H", value) for value in values))
+
+
+class Stopping(GatewayTest):
+    """A line paced as 9600 baud, so that a long write is under way when the stop comes."""
+    sim_options = ["--pace", "9600"]
+
+    def test_a_stop_finishes_the_request_on_the_line_and_answers_the_queued_0a(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                gateway = self.gateway if sig == signal.SIGTERM else self.start_gateway()
+                idle = gateway.connect_raw()
+                writer = gateway.connect_raw()
+                queued = [gateway.connect_raw() for _ in range(2)]
+                for sock in [idle, writer, *queued]:
+                    self.addCleanup(sock.close)
+                before = self.line_writes()
+                values = list(range(100, 140))
+                writer.sendall(write_frame(1, DB5, values))
+                poll_until(lambda: (self.line_writes() > before, None), "the write under way")
+                for number, sock in enumerate(queued):
+                    sock.sendall(read_frame(10 + number, DB5))
+                time.sleep(0.3)  # for the reads to reach the queue
+                gateway.process.send_signal(sig)
+                self.assertEqual(answer_of(writer), frame(1, bytes([16]) + struct.pack(">HH", DB5, 40)))
+                for number, sock in enumerate(queued):
+                    self.assertEqual(answer_of(sock),
+                                     frame(10 + number, bytes([0x83, PATH_UNAVAILABLE])))
+                for sock in [idle, writer, *queued]:
+                    self.assertTrue(closed_by_peer(sock), "a connection outlived the gateway")
+                self.assertEqual(gateway.process.wait(timeout=PATIENCE), 0, gateway.err.text())
+                self.assertEqual(gateway.stop(), 0)
+                self.assertEqual(self.line_writes() - before, 40, "not every register was written")
+                done = subprocess.run([VIDID, "read", "--port", "./line", "005000:40",
+                                       "--format", "csv"], cwd=self.directory,
+                                      capture_output=True, text=True, timeout=PATIENCE)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                for value in (100, 139):
+                    self.assertIn(str(value), done.stdout)
+
+
+class Idle(GatewayTest):
+    gateway_options = ["--idle-timeout", "2s"]
+
+    def test_a_connection_idle_for_the_idle_timeout_is_closed_and_one_that_asks_is_kept(self):
+        idle = self.gateway.connect_raw()
+        asking = self.gateway.connect_raw()
+        for sock in (idle, asking):
+            self.addCleanup(sock.close)
+        began = time.monotonic()
+        while time.monotonic() - began < 3.0:
+            asking.sendall(read_frame(1, DB5))
+            self.assertEqual(answer_of(asking), frame(1, bytes([3, 2, 0, 0])))
+            time.sleep(0.2)
+        self.assertTrue(closed_by_peer(idle), "the idle connection was kept")
+        self.gateway.err.wait_for(r"gone \(idle for 2\.0 s \(--idle-timeout\)\)")
+        asking.sendall(read_frame(2, DB5))
+        self.assertEqual(answer_of(asking), frame(2, bytes([3, 2, 0, 0])))
+
+
+class Crowded(GatewayTest):
+    """Two slots on a line paced as 9600 baud."""
+    sim_options = ["--pace", "9600"]
+    gateway_options = ["--max-clients", "2"]
+
+    def test_a_connection_with_a_request_under_way_is_never_displaced(self):
+        writer, reader = self.gateway.connect_raw(), self.gateway.connect_raw()
+        for sock in (writer, reader):
+            self.addCleanup(sock.close)
+        before = self.line_writes()
+        writer.sendall(write_frame(1, DB6, list(range(20))))
+        poll_until(lambda: (self.line_writes() > before, None), "the write under way")
+        reader.sendall(read_frame(2, DB6, 2))
+        time.sleep(0.3)  # for the read to reach the queue
+        late = self.gateway.connect_raw()
+        self.addCleanup(late.close)
+        self.assertTrue(closed_by_peer(late), "a third connection was kept")
+        self.gateway.err.wait_for(r"refused client .*: already 2 of 2 clients, each with a "
+                                  r"request under way \(--max-clients\)")
+        self.assertEqual(answer_of(writer), frame(1, bytes([16]) + struct.pack(">HH", DB6, 20)))
+        self.assertEqual(answer_of(reader), frame(2, bytes([3, 4, 0, 0, 0, 1])))
+
+
 def read_until(fd, pattern, timeout=PATIENCE):
     """Reads a raw descriptor until its text matches; the match."""
     regex = re.compile(pattern)
@@ -578,18 +670,27 @@ def read_until(fd, pattern, timeout=PATIENCE):
         text += chunk
 
 
+def cpu_seconds(pid):
+    """The CPU time the process has used so far."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 class Daemon(GatewayTest):
     """What a long-running gateway meets: a log reader that goes away, a
-    client that takes no answers."""
+    descriptor limit, a client that takes no answers."""
     sim_options = preset({DB5: 77})
 
-    def spawn(self, *options, stderr):
+    def spawn(self, *options, stderr, limit=None):
         """Another gateway on the line (this test's own stopped first)."""
         self.gateway.stop()
         process = subprocess.Popen(
             [VIDID, "serve", "--port", "./line", "--listen", "127.0.0.1:0", "--summary", "0",
              *options], cwd=self.directory, stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=stderr)
+            stdout=subprocess.DEVNULL, stderr=stderr,
+            preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+            if limit else None)
 
         def end():
             if process.poll() is None:
@@ -615,6 +716,38 @@ class Daemon(GatewayTest):
         self.assertIsNone(process.poll(), "the gateway ended with its log")
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(timeout=PATIENCE), 0)
+
+    def test_a_max_clients_the_descriptor_limit_cannot_hold_is_refused_at_start(self):
+        process = self.spawn("--max-clients", "32", stderr=subprocess.PIPE, limit=24)
+        _, errors = process.communicate(timeout=PATIENCE)
+        self.assertEqual(process.returncode, 2, errors)
+        self.assertRegex(errors.decode(), r"--max-clients 32 needs \d+ file descriptors .*, but "
+                                          r"this process may have 24: raise the limit")
+        process = self.spawn("--max-clients", "4", stderr=subprocess.PIPE, limit=24)
+        read_until(process.stderr.fileno(), r"listening on")
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=PATIENCE), 0)
+        process.stderr.close()
+
+    def test_out_of_descriptors_it_says_so_once_and_waits_instead_of_spinning(self):
+        gateway, pid = self.gateway, self.gateway.process.pid
+        gateway.err.wait_for(r"port \./line open")  # all it opens at the start is open
+        soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (len(os.listdir("/proc/%d/fd" % pid)), hard))
+        waiting = [gateway.connect_raw() for _ in range(3)]  # in the listening socket's backlog
+        for sock in waiting:
+            self.addCleanup(sock.close)
+        gateway.err.wait_for(r"cannot take new connections: Too many open files")
+        cpu, began = cpu_seconds(pid), time.monotonic()
+        time.sleep(2.0)
+        used, wall = cpu_seconds(pid) - cpu, time.monotonic() - began
+        self.assertLess(used, wall / 2, "%.2f s of CPU in %.2f s: the accept loop spins" % (used, wall))
+        self.assertEqual(gateway.err.text().count("cannot take new connections"), 1)
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
+        for number, sock in enumerate(waiting):
+            sock.sendall(read_frame(number, DB5))
+            self.assertEqual(answer_of(sock), frame(number, bytes([3, 2, 0, 77])))
+        gateway.err.wait_for(r"taking new connections again")
 
     def test_a_client_that_takes_no_answers_is_dropped_with_the_reason(self):
         gateway = self.replace_gateway("--max-age", "60s")

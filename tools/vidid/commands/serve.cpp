@@ -19,8 +19,13 @@ const std::vector<OptionKind> kServeOptions = {
      "registers were read less than TIME ago (250ms, 2s;\n"
      "default 0: never)"},
     {"--max-clients", true, "N",
-     "connections at once (1 to 256, default 32); more are\n"
-     "closed"},
+     "connections at once (1 to 256, default 32); one more\n"
+     "takes the slot of the one idle the longest, or is closed\n"
+     "when each has a request under way"},
+    {"--idle-timeout", true, "TIME",
+     "close a connection that sent nothing for TIME (30s,\n"
+     "5min; a bare number counts seconds; default 60s; 0:\n"
+     "never)"},
     {"--read-only", false, "", "refuse every write (exception 01)"},
     {"--write-db", true, "LIST", "allow writes only to these DBs (5,10-12); others get 01"},
     {"--summary", true, "S",
@@ -48,7 +53,8 @@ const Command &ServeCommand() {
         "After 3 failed operations in a row the port is closed and reopened with a\n"
         "growing pause. One line on stderr per change of state, and a summary.\n"
         "Modbus TCP has no authentication: it listens on 127.0.0.1 unless told otherwise.\n"
-        "SIGTERM, Ctrl-C or SIGHUP closes the port and the connections; exit status 0.\n"
+        "SIGTERM, Ctrl-C or SIGHUP stops it: waiting requests get 0A, the one on the\n"
+        "line finishes, then the connections and the port close; exit status 0.\n"
         "Linux only. See docs/gateway.md.\n",
         Join(Join(kServeOptions, kLineOptions), kDriverOptions), RunServe};
     return command;

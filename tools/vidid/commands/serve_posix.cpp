@@ -21,6 +21,7 @@
 #include "gateway/modbus/server.h"
 #include "gateway/load.h"
 #include "gateway/queue.h"
+#include "os/descriptors.h"
 #include "os/stop_signal.h"
 
 namespace vidid::cli {
@@ -34,6 +35,8 @@ constexpr std::uint32_t kMostClients = 256;
 constexpr std::uint32_t kDefaultSummarySeconds = 60;
 
 constexpr std::uint32_t kMaxDurationMs = 3600U * 1000U;
+constexpr std::uint32_t kDefaultIdleMs = 60U * 1000U;
+constexpr std::uint32_t kMaxIdleMs = 24U * 3600U * 1000U;
 
 std::mutex sayMutex;
 std::uint64_t linesLost = 0;  // guarded by sayMutex
@@ -97,6 +100,8 @@ Options OptionsFrom(const Arguments &arguments) {
     }
     options.network.maxClients =
         Unsigned(arguments, "--max-clients", 1, kMostClients, kDefaultMaxClients);
+    options.network.idleTimeout = Milliseconds(
+        Duration(arguments, "--idle-timeout", 1000, 0, kMaxIdleMs, kDefaultIdleMs));
     options.summarySeconds = Unsigned(arguments, "--summary", 0, 86400, kDefaultSummarySeconds);
     // A bare number counts milliseconds; at most an hour.
     options.policy.maxAge =
@@ -132,8 +137,12 @@ std::string Summary(const Counts &counts, std::size_t clients, const Load::Perio
 
 std::string Describe(const Options &options) {
     const NetworkOptions &network = options.network;
+    const auto idle = network.idleTimeout.count();
     std::string text = "unit " + (network.unit ? std::to_string(*network.unit) : "any") +
-                       ", at most " + std::to_string(network.maxClients) + " clients, writes: ";
+                       ", at most " + std::to_string(network.maxClients) + " clients, idle ones " +
+                       (idle > 0 ? "closed after " + MillisecondsText(static_cast<std::uint64_t>(idle))
+                                 : std::string("kept")) +
+                       ", writes: ";
     if (options.policy.readOnly) {
         text += "none (--read-only)";
     } else if (options.policy.writeDbs) {
@@ -188,30 +197,73 @@ struct Monitor {
     }
 };
 
+// While accept fails for want of descriptors or memory, the listening socket
+// stays ready: it is left alone for a while, instead of asked again at once.
+constexpr Milliseconds kAcceptPause{1000};
+
+std::string AcceptFailure(int error) {
+    std::string text = std::string("cannot take new connections: ") + std::strerror(error);
+    if (error == EMFILE) {
+        text += " (this process may have " + std::to_string(CountDescriptors().limit) +
+                "; ulimit -n, or LimitNOFILE= in a systemd unit)";
+    }
+    return text + "; trying again every " + MillisecondsText(kAcceptPause.count()) +
+           ", connections wait meanwhile";
+}
+
+timespec Until(Clock::time_point at) {
+    const auto left = std::max(std::chrono::nanoseconds(0), at - Clock::now());
+    return {static_cast<time_t>(left.count() / 1000000000),
+            static_cast<long>(left.count() % 1000000000)};
+}
+
 // Accepts connections and gives the periodic summary until a stop is asked for.
 void ServeUntilStopped(const Options &options, Listener &listener, Server &server,
                        const Monitor &monitor, const StopSignal &stop,
                        const StopSignalsBlocked &blocked) {
     const auto period = std::chrono::seconds(options.summarySeconds);
     Clock::time_point summaryAt = Clock::now() + period;
+    std::optional<Clock::time_point> acceptAgainAt;  // while accept fails
     while (!stop.Requested()) {
-        timespec wait{};
-        if (options.summarySeconds > 0) {
-            const auto left = std::max(std::chrono::nanoseconds(0), summaryAt - Clock::now());
-            wait.tv_sec = static_cast<time_t>(left.count() / 1000000000);
-            wait.tv_nsec = static_cast<long>(left.count() % 1000000000);
-        }
-        pollfd ready{listener.Fd(), POLLIN, 0};
-        const int events =
-            ::ppoll(&ready, 1, options.summarySeconds > 0 ? &wait : nullptr, &blocked.Waiting());
+        std::optional<Clock::time_point> wake;
+        if (options.summarySeconds > 0) wake = summaryAt;
+        if (acceptAgainAt && (!wake || *acceptAgainAt < *wake)) wake = acceptAgainAt;
+        const bool listening = !acceptAgainAt || Clock::now() >= *acceptAgainAt;
+        pollfd ready{listening ? listener.Fd() : -1, POLLIN, 0};
+        const timespec wait = wake ? Until(*wake) : timespec{};
+        const int events = ::ppoll(&ready, 1, wake ? &wait : nullptr, &blocked.Waiting());
         if (events > 0 && (ready.revents & POLLIN) != 0) {
-            server.Accept(listener.Context(), listener.Fd());
+            const Accepted accepted = server.Accept(listener.Fd());
+            if (accepted.error != 0) {
+                if (!acceptAgainAt) Say(AcceptFailure(accepted.error));
+                acceptAgainAt = Clock::now() + kAcceptPause;
+            } else if (accepted.connection && acceptAgainAt) {
+                Say("taking new connections again");
+                acceptAgainAt.reset();
+            }
         }
         if (options.summarySeconds > 0 && Clock::now() >= summaryAt) {
             Say(monitor.Summary(server.Clients()));
             summaryAt += period;
         }
     }
+}
+
+// Every connection holds a descriptor, and so do the serial port and a
+// connection on its way in or out: a --max-clients that the limit cannot
+// hold would fail later, one connection at a time.
+constexpr std::uint64_t kSpareDescriptors = 4;
+
+std::optional<std::string> DescriptorShortfall(std::uint32_t maxClients) {
+    const Descriptors descriptors = CountDescriptors();
+    const std::uint64_t needed = descriptors.open + maxClients + kSpareDescriptors;
+    if (needed <= descriptors.limit) return std::nullopt;
+    return "--max-clients " + std::to_string(maxClients) + " needs " + std::to_string(needed) +
+           " file descriptors (" + std::to_string(descriptors.open) + " open now, one for each " +
+           "client, " + std::to_string(kSpareDescriptors) + " for the port and connections " +
+           "coming and going), but this process may have " +
+           std::to_string(descriptors.limit) +
+           ": raise the limit (ulimit -n, or LimitNOFILE= in a systemd unit) or lower --max-clients";
 }
 
 }  // namespace
@@ -231,6 +283,9 @@ int RunServe(const Arguments &arguments) {
     Listener listener;
     std::string error;
     if (!listener.Open(options.network, error)) return Fail(arguments, kFailed, error);
+    if (const std::optional<std::string> shortfall = DescriptorShortfall(options.network.maxClients)) {
+        return Fail(arguments, kFailed, *shortfall);
+    }
     Say("listening on " + LocalEndpoint(listener.Fd()) + " (" + Describe(options) + ")");
     if (!Loopback(listener.Fd())) {
         Say("warning: listening beyond loopback, and Modbus TCP has no authentication: whoever "
@@ -247,9 +302,11 @@ int RunServe(const Arguments &arguments) {
     const Monitor monitor{counts, load, queue};
     ServeUntilStopped(options, listener, server, monitor, stop, blocked);
 
+    // What waits in the queue is answered 0A, the request on the line
+    // finishes and is answered, and then every connection closes.
     Say("stopping");
-    server.ShutdownAll();
     queue.Stop();
+    server.BeginStop();
     lineThread.join();
     server.JoinAll();
     const bool closed = line.Close();

@@ -6,12 +6,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -38,13 +40,6 @@ std::string Endpoint(const sockaddr_storage &address) {
     const auto &v4 = reinterpret_cast<const sockaddr_in &>(address);
     ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
     return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
-}
-
-std::string PeerEndpoint(int fd) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) return "?";
-    return Endpoint(address);
 }
 
 }  // namespace
@@ -136,35 +131,109 @@ std::string Send(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
+// Bytes that wait on the socket: a request on its way in.
+bool Waiting(int fd) {
+    int bytes = 0;
+    return ::ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0;
+}
+
+// Errors of accept that say nothing of the listening socket: the connection
+// went before it was taken, or the network failed it. Every other error, a
+// want of descriptors or memory first of all, would come back at once.
+bool Passing(int error) {
+    switch (error) {
+    case EAGAIN:  // EWOULDBLOCK too, on Linux
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EPERM:
+        return true;
+    default: return false;
+    }
+}
+
+std::string SecondsText(Clock::duration time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(time).count());
+    return text;
+}
+
 }  // namespace
 
-void Server::Accept(modbus_t *listener, int listenFd) {
+Accepted Server::Accept(int listenFd) {
     Reap();
-    int listening = listenFd;
-    const int fd = modbus_tcp_pi_accept(listener, &listening);
-    if (fd < 0) return;  // gone before it was taken, or nothing was waiting
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr *>(&address), &length,
+                             SOCK_CLOEXEC);
+    if (fd < 0) return {false, Passing(errno) ? 0 : errno};
     SetSocketOptions(fd);
-    const std::string peer = PeerEndpoint(fd);
+    const std::string peer = Endpoint(address);
+    const Clock::time_point now = Clock::now();
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (active_ >= options_.maxClients) {
-        ::close(fd);
-        say_("refused client " + peer + ": already " + ClientCount() + " (--max-clients)");
-        return;
+    if (Serving() >= options_.maxClients) {
+        Connection *idlest = Idlest(now);
+        if (idlest == nullptr) {
+            ::close(fd);
+            say_("refused client " + peer + ": already " + ClientCount() +
+                 ", each with a request under way (--max-clients)");
+            return {true, 0};
+        }
+        idlest->closing = "made room for " + peer + ": every slot was taken (--max-clients), " +
+                          "and it was idle the longest, " + SecondsText(now - idlest->idleSince);
+        ::shutdown(idlest->fd, SHUT_RDWR);
     }
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
     connection->peer = peer;
+    connection->idleSince = now;
     Connection &started = *connection;
     connections_.push_back(std::move(connection));
-    ++active_;
     say_("client " + peer + " connected; " + ClientCount());
     started.thread = std::thread(&Server::Run, this, std::ref(started));
+    return {true, 0};
 }
 
-void Server::ShutdownAll() {
-    const std::lock_guard<std::mutex> lock(mutex_);
+Server::Connection *Server::Idlest(Clock::time_point now) {
+    Connection *idlest = nullptr;
     for (const auto &connection : connections_) {
-        if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
+        Connection &candidate = *connection;
+        if (candidate.done || candidate.busy || !candidate.closing.empty() ||
+            Waiting(candidate.fd)) {
+            continue;
+        }
+        if (idlest == nullptr || now - candidate.idleSince > now - idlest->idleSince) {
+            idlest = &candidate;
+        }
+    }
+    return idlest;
+}
+
+std::size_t Server::Serving() const {
+    std::size_t serving = 0;
+    for (const auto &connection : connections_) {
+        serving += !connection->done && connection->closing.empty();
+    }
+    return serving;
+}
+
+void Server::BeginStop() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    for (const auto &connection : connections_) {
+        if (connection->done || connection->busy || !connection->closing.empty() ||
+            Waiting(connection->fd)) {
+            continue;
+        }
+        connection->closing = "the gateway stops";
+        ::shutdown(connection->fd, SHUT_RDWR);
     }
 }
 
@@ -190,20 +259,15 @@ void Server::Run(Connection &connection) {
     ::close(connection.fd);
     connection.fd = -1;
     connection.done = true;
-    --active_;
     say_("client " + connection.peer + " gone (" + why + "); " + ClientCount());
 }
 
 std::string Server::Exchange(Connection &connection) {
     std::array<std::uint8_t, kMaxFrameBytes> frame{};
     for (;;) {
-        // Idle connections wait here without a time-out; a request that has
-        // begun must arrive whole within the request time-out.
-        pollfd ready{connection.fd, POLLIN, 0};
-        if (::poll(&ready, 1, -1) < 0) {
-            if (errno == EINTR) continue;
-            return std::string("poll failed: ") + std::strerror(errno);
-        }
+        if (std::string why = AwaitRequest(connection); !why.empty()) return why;
+        if (!TakeTurn(connection)) return Closing(connection);
+        // The whole request within the time-out of its first byte.
         const Clock::time_point deadline = Clock::now() + kRequestTimeout;
         const std::span<std::uint8_t> head(frame.data(), kHeaderBytes);
         std::string fault = Receive(connection.fd, head, 0, deadline);
@@ -219,7 +283,49 @@ std::string Server::Exchange(Connection &connection) {
             !fault.empty()) {
             return "the answer could not be sent: " + fault;
         }
+        if (!Rest(connection)) return Closing(connection);
     }
+}
+
+std::string Server::AwaitRequest(Connection &connection) {
+    for (;;) {
+        int wait = -1;  // for ever
+        if (options_.idleTimeout.count() > 0) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            wait = MillisecondsLeft(connection.idleSince + options_.idleTimeout);
+            if (wait == 0) {
+                if (connection.closing.empty()) {
+                    connection.closing = "idle for " + SecondsText(options_.idleTimeout) +
+                                         " (--idle-timeout)";
+                }
+                return connection.closing;
+            }
+        }
+        pollfd ready{connection.fd, POLLIN, 0};
+        const int events = ::poll(&ready, 1, wait);
+        if (events < 0 && errno != EINTR) return std::string("poll failed: ") + std::strerror(errno);
+        if (events > 0) return {};
+    }
+}
+
+bool Server::TakeTurn(Connection &connection) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!connection.closing.empty()) return false;
+    connection.busy = true;
+    return true;
+}
+
+bool Server::Rest(Connection &connection) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    connection.busy = false;
+    connection.idleSince = Clock::now();
+    if (stopping_ && connection.closing.empty()) connection.closing = "the gateway stops";
+    return connection.closing.empty();
+}
+
+std::string Server::Closing(Connection &connection) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return connection.closing;
 }
 
 Pdu Server::Respond(std::uint8_t unit, std::span<const std::uint8_t> pdu) {
