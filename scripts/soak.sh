@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 
 operations="${1:-10000}"
 seed="${2:-1}"
+# The machine is shared with other builds: at most 8 jobs.
 jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
 
 cmake --preset linux-release >/dev/null || { echo "soak: configure (linux-release) failed" >&2; exit 1; }
 cmake --build --preset linux-release -j "$jobs" --target vidid vidid_soak vidid_no_allocation_test \
