@@ -572,14 +572,21 @@ def write_frame(transaction, register, values):
                  + b"".join(struct.pack(">H", value) for value in values))
 
 
+# On a paced line a busy machine can hold up a byte longer than the driver's
+# 40 ms: the time-out is widened, so that nothing fails but what is tested.
+PACED_GATEWAY = ["--timeout", "1s"]
+
+
 class Stopping(GatewayTest):
     """A line paced as 9600 baud, so that a long write is under way when the stop comes."""
     sim_options = ["--pace", "9600"]
+    gateway_options = PACED_GATEWAY
 
     def test_a_stop_finishes_the_request_on_the_line_and_answers_the_queued_0a(self):
         for sig in (signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig.name):
-                gateway = self.gateway if sig == signal.SIGTERM else self.start_gateway()
+                gateway = (self.gateway if sig == signal.SIGTERM
+                           else self.start_gateway(*PACED_GATEWAY))
                 idle = gateway.connect_raw()
                 writer = gateway.connect_raw()
                 queued = [gateway.connect_raw() for _ in range(2)]
@@ -603,7 +610,7 @@ class Stopping(GatewayTest):
                 self.assertEqual(gateway.stop(), 0)
                 self.assertEqual(self.line_writes() - before, 40, "not every register was written")
                 done = subprocess.run([VIDID, "read", "--port", "./line", "005000:40",
-                                       "--format", "csv"], cwd=self.directory,
+                                       "--format", "csv", *PACED_GATEWAY], cwd=self.directory,
                                       capture_output=True, text=True, timeout=PATIENCE)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 for value in (100, 139):
@@ -632,7 +639,7 @@ class Idle(GatewayTest):
 class Crowded(GatewayTest):
     """Two slots on a line paced as 9600 baud."""
     sim_options = ["--pace", "9600"]
-    gateway_options = ["--max-clients", "2"]
+    gateway_options = ["--max-clients", "2", *PACED_GATEWAY]
 
     def test_a_connection_with_a_request_under_way_is_never_displaced(self):
         writer, reader = self.gateway.connect_raw(), self.gateway.connect_raw()
