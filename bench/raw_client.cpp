@@ -29,7 +29,7 @@ RawClient::~RawClient() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool RawClient::Open(const std::string &path, std::string &error) {
+bool RawClient::Open(const std::string &path, std::uint32_t baud, std::string &error) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
@@ -40,7 +40,13 @@ bool RawClient::Open(const std::string &path, std::string &error) {
         return false;
     }
     ::cfmakeraw(&line_);
-    line_.c_cflag |= CLOCAL | CREAD;
+    line_.c_cflag &= ~static_cast<tcflag_t>(PARODD | CMSPAR);
+    line_.c_cflag |= CLOCAL | CREAD | CSTOPB;
+    // glibc's cfsetspeed takes the rate as a number too.
+    if (baud != 0 && ::cfsetspeed(&line_, baud) != 0) {
+        error = "no speed of " + std::to_string(baud) + " baud for " + path;
+        return false;
+    }
     // A read returns as soon as one byte is there; only a lost reply waits 2 s.
     line_.c_cc[VMIN] = 0;
     line_.c_cc[VTIME] = 20;

@@ -31,8 +31,9 @@ public:
     RawClient &operator=(const RawClient &) = delete;
 
     // Opens the line raw; false with a reason. Reads for any bytes have a 2 s
-    // safety net; one that waits for a whole piece has none.
-    bool Open(const std::string &path, std::string &error);
+    // safety net; one that waits for a whole piece has none. A paced line
+    // (baud > 0, 8E2) answers only a client set to its speed and stop bits.
+    bool Open(const std::string &path, std::uint32_t baud, std::string &error);
 
     // The DB address query, then the memory read of count words (1 for a
     // SingleRead) from word wordNumber; the words land in words.

@@ -145,7 +145,7 @@ Line::Line(Env &env, Client client, std::uint32_t baud, std::uint32_t number, bo
     } else {
         const bool wholePieces = baud != 0 && client != Client::kRawEachByte;
         raw_ = std::make_unique<RawClient>(client == Client::kRawWithDuties, wholePieces);
-        if (!raw_->Open(server_->SlavePath(), error)) Fail(error);
+        if (!raw_->Open(server_->SlavePath(), baud, error)) Fail(error);
     }
 }
 

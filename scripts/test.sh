@@ -25,9 +25,11 @@ bash scripts/check-imports.sh || { echo "test: VIDID.DLL or vidid.exe imports wh
 
 ctest --preset linux-debug -j "$jobs" | tee build/linux-debug/ctest.log ||
   { echo "test: tests failed" >&2; exit 1; }
-# deps.sh installed the gateway's clients: a skip here means they do not work.
+# deps.sh installed the gateway's clients and the broker: a skip here means they do not work.
 ! grep -q 'gateway\..*Skipped' build/linux-debug/ctest.log ||
   { echo "test: the gateway's client tests were skipped (mbpoll or pymodbus does not work)" >&2; exit 1; }
+! grep -q 'mqtt\..*Skipped' build/linux-debug/ctest.log ||
+  { echo "test: the edge node's broker tests were skipped (mosquitto, paho-mqtt or protobuf does not work)" >&2; exit 1; }
 ctest --test-dir build/win32 --output-on-failure | tee build/win32/ctest.log ||
   { echo "test: tests of the Win32 build failed" >&2; exit 1; }
 ran=0

@@ -85,6 +85,10 @@ void Controller::Break(std::uint64_t) {
     if (opened_) Abandon();
 }
 
+void Controller::Damaged(std::size_t count) {
+    if (!offLine_) counters_.damaged += static_cast<std::uint32_t>(count);
+}
+
 void Controller::SetOffLine(bool off) {
     offLine_ = off;
     Reset();

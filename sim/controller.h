@@ -65,6 +65,7 @@ struct Counters {
     std::uint32_t unknownDbs = 0;
     std::uint32_t refusedRuns = 0;
     std::uint32_t breaks = 0;
+    std::uint32_t damaged = 0;  // characters dropped for a parity or framing error
 };
 
 // Bytes 7 to 12 of the DB address query's data frame: the driver does not look
@@ -92,6 +93,9 @@ public:
         Receive(bytes.data(), bytes.size(), nowMs, out);
     }
     void Break(std::uint64_t nowMs);  // a line break: abandon the dialogue
+    // Characters that came with a parity or framing error, as from a driver set
+    // to another line: the receiver drops them, so they never reach a dialogue.
+    void Damaged(std::size_t count);
     // Off the line, as with its cable pulled: what the driver sends is lost and
     // nothing is answered. Back on, it waits for the next STX.
     void SetOffLine(bool off);

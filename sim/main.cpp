@@ -51,6 +51,14 @@ standard input ends when that is not a terminal.
                          when its last stop bit has crossed
   --line FORMAT        the paced line's character, as 8E2 (the default): data
                          bits 5 to 8, parity N, E, O, M or S, 1 or 2 stop bits
+                       The paced line checks the settings the driver put on
+                         the pty: at another speed, other stop bits or another
+                         parity (a pty tells odd, mark and space from even,
+                         not none from even, and keeps no data bits) each
+                         character from the driver arrives damaged and is
+                         dropped, so the controller stays silent (stderr says
+                         why, once); at another speed the replies reach the
+                         driver as other characters
   --latency MS         a USB serial adapter at the driver's end, latency timer
                          MS (1 to 255): the bytes for the driver are handed
                          over in batches, when the adapter's buffer is full or
@@ -63,7 +71,8 @@ standard input ends when that is not a terminal.
   --help               show this and exit
 
 SIGUSR1 prints the model's counters as one line, "counters opened=N
-db-queries=N reads=N writes=N ...", once the dialogue in progress has ended
+db-queries=N reads=N writes=N ... damaged=N" (damaged: characters dropped for
+a driver set to another line), once the dialogue in progress has ended
 (at most a second later: the driver's last acknowledgement counts); SIGUSR2 takes the controller off the line
 (what comes is lost, nothing is answered) or puts it back, and prints
 "off-line" or "on-line".
@@ -248,9 +257,9 @@ Options Parse(int argc, char **argv, Controller &controller) {
 
 void PrintCounters(const Counters &c) {
     std::printf("counters opened=%u db-queries=%u reads=%u writes=%u stored=%u abandoned=%u "
-                "unknown-dbs=%u breaks=%u\n",
+                "unknown-dbs=%u breaks=%u damaged=%u\n",
                 c.opened, c.dbQueries, c.reads, c.writes, c.writesStored, c.abandoned,
-                c.unknownDbs, c.breaks);
+                c.unknownDbs, c.breaks, c.damaged);
     std::fflush(stdout);
 }
 
@@ -297,6 +306,9 @@ int main(int argc, char **argv) {
         sigaction(signal, &action, nullptr);
     }
 
+    options.pty.note = [](const std::string &note) {
+        std::fprintf(stderr, "vidid-sim: %s\n", note.c_str());
+    };
     PtyServer server(std::move(controller), options.pty);
     std::string error;
     if (!server.Start(error)) Fail(EX_OSERR, error);
@@ -315,7 +327,12 @@ int main(int argc, char **argv) {
         if (fds[1].revents != 0) {
             char buffer[512];
             const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+                // Started in the background or from a script, it would seem to die for nothing.
+                std::fprintf(stderr, "vidid-sim: standard input ended, so the simulator stops "
+                                     "(--no-stdin keeps it running)\n");
+                break;
+            }
         }
     }
     server.Stop();

@@ -31,6 +31,29 @@ std::string Reason(const std::string &what) { return what + ": " + std::strerror
 
 bool SetCloseOnExec(int fd) { return fcntl(fd, F_SETFD, FD_CLOEXEC) == 0; }
 
+// The standard rates, as a pty keeps them.
+struct Rate {
+    speed_t speed;
+    std::uint32_t baud;
+};
+constexpr Rate kRates[] = {
+    {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},
+    {B150, 150},         {B200, 200},         {B300, 300},         {B600, 600},
+    {B1200, 1200},       {B1800, 1800},       {B2400, 2400},       {B4800, 4800},
+    {B9600, 9600},       {B19200, 19200},     {B38400, 38400},     {B57600, 57600},
+    {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
+    {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
+    {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
+    {B3500000, 3500000}, {B4000000, 4000000},
+};
+
+std::uint32_t Baud(speed_t speed) {
+    for (const Rate &rate : kRates) {
+        if (rate.speed == speed) return rate.baud;
+    }
+    return 0;
+}
+
 bool MakeRaw(int fd) {
     termios settings{};
     if (tcgetattr(fd, &settings) != 0) return false;
@@ -186,7 +209,7 @@ void PtyServer::DeliverToController(PacedLine &line, std::uint64_t nowNs) {
         }
         std::uint64_t at = deliveredNs;
         for (Emission &emission : emissions_) {
-            at = line.FromController(std::move(emission.bytes),
+            at = line.FromController(AsTheDriverReads(std::move(emission.bytes)),
                                      at + std::uint64_t{emission.delayMs} * kNsPerMs);
         }
     }
@@ -248,8 +271,58 @@ void PtyServer::TakeFromDriver(PacedLine &line, std::uint64_t seenNs) {
     const ssize_t got = read(master_, buffer, sizeof buffer);
     if (got <= 0) return;
     const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(got));
+    // Judged before it is logged: a piece in the log has been taken or dropped.
+    const bool fits = DriverLineFits();
     Log(seenNs, true, bytes);
+    if (!fits) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        controller_.Damaged(bytes.size());
+        return;
+    }
     line.FromDriver(bytes, seenNs);
+}
+
+// The driver may set another line between operations, so this is read for
+// every burst and every reply: one ioctl on the slave, whose settings are the
+// ones the driver's descriptor changed.
+KeptLine PtyServer::DriverLine() const {
+    termios settings{};
+    if (tcgetattr(slave_, &settings) != 0) return Kept(options_.paceBaud, options_.line);
+    const tcflag_t flags = settings.c_cflag;
+    return {Baud(cfgetospeed(&settings)), static_cast<std::uint8_t>((flags & CSTOPB) != 0 ? 2 : 1),
+            (flags & PARODD) != 0, (flags & CMSPAR) != 0};
+}
+
+// Whether the controller's receiver can read what the driver sends now. A
+// character of another speed, another number of stop bits or the other parity
+// fails the receiver's framing or parity check (a receiver set to 2 stop bits
+// checks both); without pacing the line has no settings to hold to.
+bool PtyServer::DriverLineFits() {
+    if (options_.paceBaud == 0) return true;
+    const KeptLine driver = DriverLine();
+    if (driver == Kept(options_.paceBaud, options_.line)) return true;
+    if (std::find(told_.begin(), told_.end(), driver) == told_.end()) {
+        told_.push_back(driver);
+        if (options_.note) {
+            options_.note("the driver set " + KeptName(driver) + " on " + slavePath_ +
+                          ", the controller's line is " + std::to_string(options_.paceBaud) +
+                          " baud " + FormatName(options_.line) +
+                          ": each character from the driver arrives damaged and is dropped, "
+                          "so the controller stays silent");
+        }
+    }
+    return false;
+}
+
+// A reply as a driver at another speed reads it. Stop bits and parity that
+// differ would show as errors at the driver's end, which a pty cannot carry,
+// so those bytes go as sent; a speed outside the standard rates cannot be
+// modelled and goes as sent too.
+std::vector<std::uint8_t> PtyServer::AsTheDriverReads(std::vector<std::uint8_t> bytes) const {
+    if (options_.paceBaud == 0) return bytes;
+    const std::uint32_t baud = DriverLine().baud;
+    if (baud == 0 || baud == options_.paceBaud) return bytes;
+    return ReadAtOtherSpeed(bytes, options_.line, options_.paceBaud, baud);
 }
 
 }  // namespace vidid::sim

@@ -5,11 +5,17 @@
 // A pty carries no break condition, so a driver's line break never reaches
 // the model here; the model recovers from a broken-off dialogue at the next
 // STX instead.
+//
+// A paced line is the controller's: a driver must set the pty to its speed,
+// stop bits and parity (as far as a pty keeps them, see KeptLine). Whatever a
+// driver set otherwise sends reaches the model as damaged characters, which it
+// drops; at another speed the replies reach the driver as other characters.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -18,6 +24,7 @@
 
 #include "sim/controller.h"
 #include "sim/pacer.h"
+#include "sim/uart.h"
 
 namespace vidid::sim {
 
@@ -30,6 +37,9 @@ struct PtyOptions {
     std::string linkPath;        // also a symlink to the pty; an old symlink there is replaced
     bool keepLine = false;       // keep the model's line record, which otherwise is dropped
                                  // as it goes (it would grow without end)
+    // Told, from the serving thread, why the controller stays silent when the
+    // driver's line is not the paced line's: once for each such line.
+    std::function<void(const std::string &)> note;
 };
 
 class PtyServer {
@@ -62,6 +72,9 @@ private:
     void TransmitToDriver(PacedLine &line, std::uint64_t nowNs, bool &writeBlocked);
     bool Wait(PacedLine &line, bool &writeBlocked);
     void TakeFromDriver(PacedLine &line, std::uint64_t seenNs);
+    KeptLine DriverLine() const;
+    bool DriverLineFits();
+    std::vector<std::uint8_t> AsTheDriverReads(std::vector<std::uint8_t> bytes) const;
     void Log(std::uint64_t timeNs, bool fromDriver, std::span<const std::uint8_t> bytes);
     void CloseAll();
 
@@ -77,6 +90,7 @@ private:
     bool linked_ = false;
     std::chrono::steady_clock::time_point started_;  // the log's and the model's time 0
     std::vector<Emission> emissions_;                 // reused by the serving thread
+    std::vector<KeptLine> told_;  // the driver's wrong lines told of (a few hundred at most)
 };
 
 }  // namespace vidid::sim

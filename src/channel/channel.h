@@ -42,6 +42,11 @@ static_assert(offsetof(ChannelContext, interFrameGap) == 584);
 static_assert(offsetof(ChannelContext, savedPriority) == 588);
 static_assert(sizeof(ChannelContext) == NUV_CONTEXT_SIZE);
 
+// The longest inter-frame gap a channel waits, in ms: a second between frames
+// already serves the slowest link, and a larger gap would stretch every
+// operation by minutes.
+constexpr std::uint32_t kMaxInterFrameGap = 1000;
+
 inline ChannelContext &ContextOf(const CallBlock &callBlock) {
     return *static_cast<ChannelContext *>(callBlock.context);
 }

@@ -25,10 +25,6 @@ using PieceBuffer = std::array<char, kPieceChars>;
 // ColdStart ends whatever lies in the working directory.
 constexpr std::uint32_t kMaxFileBytes = 64 * 1024;
 
-// Gaps beyond this are taken as this: a second between frames already serves
-// the slowest link, and a larger gap would stretch every operation by minutes.
-constexpr std::uint32_t kMaxInterFrameGap = 1000;
-
 // The file's bytes up to kMaxFileBytes.
 struct InitText {
     std::FILE *file;
@@ -144,6 +140,9 @@ void ReadInitFile(CallBlock &callBlock) {
     PieceBuffer piece{};
     InitText text{file};
     while (const std::size_t length = ReadPiece(text, piece)) {
+        // A piece the cap ended is the start of a line, not a line: IFG = 77
+        // cut after its 7 is no gap of 7.
+        if (text.cut && piece[length - 1] != '\n') break;
         ++line;
         UpperCase(std::span(piece.data(), length));
         if (const std::optional<std::uint32_t> gap =

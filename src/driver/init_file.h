@@ -13,7 +13,8 @@ namespace vidid {
 
 // Reads the file of callBlock.channel and stores every " IFG = %u" value in
 // the context's interFrameGap (the last one wins; above 1000 ms, 1000); other
-// non-empty lines are reported as illegal. Only the first 64 KiB are read.
+// non-empty lines are reported as illegal. Only the first 64 KiB are read,
+// and a line they end in the middle of is dropped.
 // Without a file nothing changes and nothing is logged.
 void ReadInitFile(CallBlock &callBlock);
 

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "serial/frame.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace vidid {
 
 void WaitFrameGap(const ChannelContext &context) {
-    const std::uint32_t gap = context.interFrameGap;
+    // Only a context that no ColdStart filled holds more than the file gives:
+    // its gap must not hold the host's thread for weeks.
+    const std::uint32_t gap = std::min(context.interFrameGap, kMaxInterFrameGap);
     if (gap == 0) return;
     // Differences of the unsigned clock stay right across its wrap-around.
     const std::uint32_t start = platform::ClockMilliseconds();

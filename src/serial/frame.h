@@ -18,7 +18,7 @@ constexpr std::uint8_t kDle = 0x10;
 constexpr std::uint8_t kDc2 = 0x12;
 constexpr std::uint8_t kSyn = 0x16;
 
-// Sleeps until at least interFrameGap ms have passed on the clock.
+// Sleeps until at least interFrameGap ms (1000 at most) have passed on the clock.
 void WaitFrameGap(const ChannelContext &context);
 
 // One platform write. 0 all written; 2 fewer written; 7 the write failed.

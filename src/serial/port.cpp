@@ -10,11 +10,13 @@ constexpr std::uint32_t kOpenReadTimeoutMs = 1000;
 constexpr std::uint32_t kQueueBytes = 1200;
 constexpr std::uint32_t kPurgeTimeout = 5;  // units of 10 ms
 constexpr std::uint32_t kPurgeChunk = 512;
-// A line that never stops sending (a babbling controller, a wrong device)
-// must not hold the purge for good: after this much the attempt goes on,
-// and its dialogue fails on what keeps coming. Four reads at most, each
-// within the purge's read time-out.
-constexpr std::uint32_t kPurgeLimit = 4 * kPurgeChunk;
+// What waits in a receive buffer (4 KiB in Linux's tty layer, more behind a
+// USB adapter) is there at once and goes in one purge, whatever its size. A
+// line that never stops sending (a babbling controller, a wrong device) must
+// not hold the purge for good: no read starts once this much of it has
+// passed, so with the last read's own 50 ms it ends within 200 ms, and the
+// attempt's dialogue fails on what keeps coming.
+constexpr std::uint32_t kPurgeReadsForMs = 150;
 
 struct ModeByMask {
     std::uint16_t mask;
@@ -122,12 +124,12 @@ int PurgeInput(platform::Handle handle) {
     const std::int32_t saved = SetReadTimeout(handle, kPurgeTimeout);
     std::uint8_t scratch[kPurgeChunk];
     std::uint32_t got = 0;
-    std::uint32_t dropped = 0;
     bool readOk = false;
+    const std::uint32_t start = platform::ClockMilliseconds();
     do {
         readOk = platform::Read(handle, scratch, kPurgeChunk, got);
-        dropped += got;
-    } while (readOk && got == kPurgeChunk && dropped < kPurgeLimit);
+    } while (readOk && got == kPurgeChunk &&
+             platform::ClockMilliseconds() - start < kPurgeReadsForMs);
     // Damage among the bytes thrown away is no concern of the next reply.
     platform::TakeLineErrors(handle);
     if (saved != 0) SetReadTimeout(handle, static_cast<std::uint32_t>(saved));

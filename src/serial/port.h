@@ -26,8 +26,8 @@ int ClosePort(platform::Handle handle);
 // units of 10 ms, or 0 when the time-outs cannot be read or written.
 std::int32_t SetReadTimeout(platform::Handle handle, std::uint32_t timeout);
 
-// Drops waiting input in 512-byte reads at a 50 ms time-out, 2048 bytes at
-// most; 1 when its last read failed, else 0.
+// Drops waiting input in 512-byte reads at a 50 ms time-out, starting no read
+// after 150 ms (so it ends within 200 ms); 1 when its last read failed, else 0.
 int PurgeInput(platform::Handle handle);
 
 // Holds the line in the break state for milliseconds; always 0.

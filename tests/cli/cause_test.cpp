@@ -178,9 +178,13 @@ const std::vector<AgreementCase> kAgreement = {
     {"SilentWithoutTrace", 2, FiveTimes("VIDID> ReadDBAddr() Receive() error #1 (r=%d)"),
      std::nullopt, Cause::kNoAnswer, "nothing answered", DbVerdict::kUnanswered,
      serve::kTargetFailed},
-    // The same message, but a byte came: the controller (or something) answered.
+    // The same message, but bytes came, too few or not the ones expected: the
+    // line settings first, as a wrong speed garbles and shortens a reply.
     {"OneByteThenSilence", 2, FiveTimes("VIDID> ReadDBAddr() Receive() error #1 (r=%d)"),
-     Bytes{0x10}, Cause::kPartReply, "the controller answered, then fell silent",
+     Bytes{0x10}, Cause::kPartReply, "the first reply came short or garbled: check --baud",
+     DbVerdict::kUnanswered, serve::kTargetFailed},
+    {"OneWrongByte", 2, FiveTimes("VIDID> ReadDBAddr() Receive() error #1 (r=%d)"),
+     Bytes{0xFF}, Cause::kPartReply, "the first reply came short or garbled: check --baud",
      DbVerdict::kUnanswered, serve::kTargetFailed},
     {"NoSuchDb", 2, FiveTimes("VIDID> ReadDBAddr() wrong reply(0) #5 (r=%d)"),
      DbQueryReplies(DbFrame(0x00)), Cause::kNoSuchDb, "the controller has no such DB",
@@ -271,6 +275,31 @@ TEST(Cause, EveryToolReadsAFailureTheSameWay) {
     }
 }
 
+// A speed or framing the controller does not use shows as silence (it drops
+// a request it cannot read), as a first reply of other bytes or another
+// length, or as line errors: each hint then names the three settings.
+TEST(Cause, WhatAWrongLineSettingLooksLikeGetsAHintNamingTheSettings) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> messages;
+        Bytes received;
+    };
+    const std::vector<std::string> firstReply = FiveTimes("VIDID> ReadDBAddr() Receive() error #1 (r=%d)");
+    const std::vector<std::string> garbled = {"VIDID> ReadDBAddr() wrong reply #1", "VIDID> ...Waited for DLE ACK but got f0 7e (r=5)", kRetries, kFailedRead};
+    const std::vector<std::string> fromStx = {"VIDID> ReadDBAddr() wrong reply #1", "VIDID> ...Waited for DLE ACK but got 2 7e (r=5)", kRetries, kFailedRead};
+    const std::vector<std::string> damaged = {"VIDID> Receive() line error (framing)", "VIDID> ReadDBAddr() Receive() error #1 (r=5)", kRetries, kFailedRead};
+    for (const Case &c : {Case{"Silence", firstReply, {}},
+                          Case{"FewerBytes", firstReply, {0x7E}},
+                          Case{"OtherBytes", garbled, {0xF0, 0x7E}},
+                          Case{"OtherBytesFromAnStx", fromStx, {0x02, 0x7E}},
+                          Case{"LineError", damaged, {}}}) {
+        const vidid::cli::Diagnosis diagnosis =
+            Diagnose(Evidence{2, c.messages, std::span<const std::uint8_t>(c.received)});
+        EXPECT_NE(diagnosis.advice.find("--baud, --parity and --stop-bits"), std::string::npos)
+            << c.name << ": " << diagnosis.advice;
+    }
+}
+
 // A DLE in the frame arrives doubled; a "no such DB" answer for DB 16 is still one.
 TEST(Cause, ADoubledDleInTheFrameIsCollapsedBeforeItIsJudged) {
     const std::vector<std::string> messages = FiveTimes("VIDID> ReadDBAddr() wrong reply(0) #5 (r=%d)");
@@ -329,11 +358,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "005000",
                     "wrong reply(0) #5 (r=5)",
                     "the answer was not the one the step expects"},
+        // Silence and one byte log the same message; the bytes tell them apart.
+        FailureCase{"Silent",
+                    {Every(Kind::Any, 1, FaultAction::Silent)},
+                    "005000",
+                    "ReadDBAddr() Receive() error #1 (r=5)",
+                    "nothing answered: check the cable and the converter"},
         FailureCase{"OneByteThenSilence",
                     {Every(Kind::Any, 1, FaultAction::Truncate, {}, 1)},
                     "005000",
                     "ReadDBAddr() Receive() error #1 (r=5)",
-                    "the controller answered, then fell silent"},
+                    "the first reply came short or garbled: check --baud, --parity and --stop-bits"},
+        FailureCase{"OneWrongByte",
+                    {Every(Kind::Any, 1, FaultAction::Wrong, {0xFF})},
+                    "005000",
+                    "ReadDBAddr() Receive() error #1 (r=5)",
+                    "the first reply came short or garbled: check --baud, --parity and --stop-bits"},
         FailureCase{"Refused",
                     {Every(Kind::Any, 1, FaultAction::Wrong, {0x10, 0x15})},
                     "005000",

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -245,6 +246,21 @@ TEST_F(SimulatedController, ShowsTheDriversMessagesAtTheLogLevel) {
     EXPECT_EQ(quiet.err, "") << Show(quiet);
 }
 
+TEST_F(SimulatedController, SaysWhatTheInitialisationFileDidWithoutBeingAsked) {
+    std::ofstream(directory.path() + "/VIDID.INT") << "IFG = 2\n# a comment\n";
+    const Outcome outcome = Vidid({"read", "--port", "./line", "005000"});
+    EXPECT_EQ(outcome.status, 0) << Show(outcome);
+    EXPECT_EQ(outcome.out, "DB   5  word   0   4660  0x1234\n") << Show(outcome);
+    EXPECT_EQ(outcome.err, "8 VIDID> ReadInitFile() Inter Frame Gap = 2\n"
+                           "32 VIDID> ReadIntFile() illegal line 2 in 'VIDID.INT'\n")
+        << Show(outcome);
+    // Once, when --driver-log shows them anyway; none with -q.
+    const Outcome logged = Vidid({"read", "--port", "./line", "005000", "--driver-log", "errors"});
+    EXPECT_EQ(logged.err, outcome.err) << Show(logged);
+    const Outcome quiet = Vidid({"read", "--port", "./line", "005000", "-q"});
+    EXPECT_EQ(quiet.err, "") << Show(quiet);
+}
+
 // ---- lines that fail
 
 // A pty with nothing answering on its far side.
@@ -291,7 +307,7 @@ TEST_F(SilentPort, WatchReportsItsFailedRounds) {
     EXPECT_EQ(outcome.status, 2) << Show(outcome);
     const std::vector<std::string> lines = Lines(outcome.out);
     ASSERT_EQ(lines.size(), 5U) << Show(outcome);
-    EXPECT_EQ(lines[2], "DB 5 word 0  (no value yet)");
+    EXPECT_EQ(lines[2], "DB   5  word   0  failed: VIDID> ReadDBAddr() Receive() error #1 (r=5)");
     EXPECT_EQ(lines[3].rfind(
                   "rounds 2  failures 2  retries 8  last round failed: VIDID> ReadDBAddr()", 0),
               0U)

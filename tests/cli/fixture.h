@@ -90,12 +90,13 @@ inline sim::Controller PresetController() {
     return controller;
 }
 
-// The simulator served on a pty, reached as ./line from the working directory.
+// The simulator served on a pty, reached as ./line from the working directory;
+// a fixture that paces the line sets serverOptions before SetUp.
 class SimulatedController : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(directory.path().empty()) << "no temporary directory";
-        server = std::make_unique<sim::PtyServer>(PresetController());
+        server = std::make_unique<sim::PtyServer>(PresetController(), serverOptions);
         std::string error;
         ASSERT_TRUE(server->Start(error)) << error;
         EXPECT_TRUE(directory.Link("line", server->SlavePath()));
@@ -121,6 +122,7 @@ protected:
     }
 
     host::WorkingFolder directory{"vidid-test"};
+    sim::PtyOptions serverOptions;
     std::unique_ptr<sim::PtyServer> server;
 };
 

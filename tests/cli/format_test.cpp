@@ -114,6 +114,33 @@ TEST(Records, QuoteCsvCellsAndEscapeJsonAsTheirReadersNeed) {
     EXPECT_EQ(vidid::cli::JsonString(std::string("\x01\\\t") + "\xE2\x95\x90"),
               "\"\\u0001\\\\\\t\xE2\x95\x90\"")
         << "control bytes escaped, UTF-8 kept";
+    // A port name given as a stray byte: the records stay UTF-8.
+    const vidid::cli::Record stray = {Field::Text("port", "a\xFF,b")};
+    EXPECT_EQ(vidid::cli::CsvRow(stray), "\"a\xEF\xBF\xBD,b\"");
+    EXPECT_EQ(vidid::cli::JsonObject(stray), "{\"port\":\"a\xEF\xBF\xBD,b\"}");
+}
+
+TEST(Records, EachByteThatIsNotUtf8BecomesAReplacementCharacter) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string valid;
+    };
+    for (const Case &c : {
+             Case{"AsciiAndEveryLength", "a\xC3\xA9\xE2\x95\x90\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x95\x90\xF0\x9F\x98\x80"},
+             Case{"LoneByte", "\xFF", r},
+             Case{"LoneContinuation", "x\x80y", "x" + r + "y"},
+             Case{"CutSequence", "\xE2\x95", r + r},
+             Case{"CutBeforeAnotherCharacter", "\xE2\x95x", r + r + "x"},
+             Case{"Overlong", "\xC0\xAF\xE0\x80\xAF", r + r + r + r + r},
+             Case{"Surrogate", "\xED\xA0\x80", r + r + r},
+             Case{"BeyondU10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+             Case{"LargestCharacter", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+             Case{"Empty", "", ""},
+         }) {
+        EXPECT_EQ(vidid::cli::ValidUtf8(c.text), c.valid) << c.name;
+    }
 }
 
 }  // namespace

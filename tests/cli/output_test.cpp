@@ -123,7 +123,7 @@ TEST_F(SimulatedController, InfoAsARecordHoldsWhatTheTextShows) {
     for (const char *field :
          {R"({"short_name":"Siemens S5 1xx-U ","models":"95U, 100U and 115U through programming port","banner":"\n╔══)",
           R"(║  VIDID: Siemens S5 100-U Family PLC, through programming port (32-bit) ║\n╚══)",
-          R"("context_size":596,"timeout_ms":40,"baud":9600,"data_bits":8,"parity":"even","stop_bits":"2","version":")"}) {
+          R"("context_size":596,"timeout_ms":40,"baud":9600,"data_bits":8,"parity":"even","stop_bits":2,"version":")"}) {
         EXPECT_TRUE(Has(json.out, field)) << field << "\n" << Show(json);
     }
     const Outcome csv = Vidid({"info", "--format", "csv"});
@@ -239,6 +239,41 @@ TEST_F(WatchedController, WatchChangesPrintsOnlyTheRoundsWhereAValueChanged) {
     unsigned rounds = 0;
     ASSERT_EQ(std::sscanf(outcome.err.c_str(), "stopped after %u rounds", &rounds), 1) << Show(outcome);
     EXPECT_GT(rounds, changed) << "no round after the change was read: " << Show(outcome);
+}
+
+// A round whose read fails after one that succeeded: in every format the
+// gate is printed with its failure in place of a value, never with the value
+// (or the time) of the earlier round.
+TEST_F(WatchedController, WatchChangesNeverPrintsAValueForAFailedGate) {
+    struct Case {
+        const char *format;
+        const char *value;   // in the first round's line of the word
+        std::string failed;  // the failed round's line of the word, after its time
+    };
+    const std::string reason = "VIDID> ReadDBAddr() Receive() error #1 (r=5)";
+    for (const Case &c : {Case{"text", "  4660  0x1234", "  DB   5  word   0  failed: " + reason},
+                          Case{"csv", ",4660,", ",2,5,0,,," + reason},
+                          Case{"json", "\"value\":4660",
+                               R"(,"round":2,"db":5,"word":0,"bit":null,"value":null,"error":")" +
+                                   reason + "\"}"}}) {
+        SCOPED_TRACE(c.format);
+        // Half a second between the rounds' starts: time enough to set the fault.
+        auto watch = Started({"watch", "-p", "./line", "005000", "-i", "500ms", "--changes",
+                              "--rounds", "2", "-f", c.format, "--timestamps"});
+        ASSERT_TRUE(watch->WaitForOutput(c.value)) << watch->Out();
+        // Silent for the five attempts of the second round's read.
+        std::string error;
+        ASSERT_TRUE(server->WithController([&](vidid::sim::Controller &controller) {
+            return controller.faults().Add(
+                {vidid::sim::Kind::Any, 1, vidid::sim::FaultAction::Silent, 0, {}, 5}, &error);
+        })) << error;
+        const Outcome outcome = watch->Finish();
+        EXPECT_EQ(outcome.status, 2) << Show(outcome);
+        EXPECT_TRUE(Has(outcome.out, c.failed + "\n")) << Show(outcome);
+        const std::size_t first = outcome.out.find(c.value);
+        EXPECT_EQ(outcome.out.find(c.value, first + 1), std::string::npos)
+            << "a value printed twice: " << Show(outcome);
+    }
 }
 
 TEST_F(SimulatedController, WatchChangesInTextPrintsTheFirstRoundOfAnUnchangedRun) {

@@ -16,6 +16,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,33 @@ TEST_F(SimulatedController, ALongPathGetsTheLinkCommandThatThenWorks) {
     ASSERT_EQ(linked.status, 0) << "the command given does not run: " << Show(linked);
     const Outcome read =
         vidid::cli_test::Run({kVidid, "read", "--port", "./line", "005000"}, elsewhere.path());
+    EXPECT_EQ(read.status, 0) << Show(read);
+    EXPECT_EQ(read.out, "DB   5  word   0   4660  0x1234\n") << Show(read);
+}
+
+TEST_F(SimulatedController, APtyNamedWithoutDevGetsTheFormThatWorks) {
+    // pts/N counts from the working folder, as any name with a '/' does.
+    const std::string pty = server->SlavePath();
+    ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0U) << pty;
+    const std::string name = pty.substr(5);
+    const Outcome refused = Vidid({"read", "--port", name, "005000"});
+    EXPECT_EQ(refused.status, 1) << Show(refused);
+    const std::string given = "there is no " + name +
+                              " in the working folder (a name with a '/' is a path from there); "
+                              "for " + pty + ", ";
+    ASSERT_EQ(refused.err.find("vidid read: cannot open port '" + name + "': " + given), 0U)
+        << Show(refused);
+    // The form it gives then reads: the path itself, or a link to a longer one.
+    Args fixed = {"read", "--port", pty, "005000"};
+    if (pty.size() > 11) {
+        ASSERT_NE(refused.err.find("ln -s " + pty + " ./line, then --port ./line"), std::string::npos)
+            << Show(refused);
+        fixed[2] = "./line";
+    } else {
+        EXPECT_EQ(refused.err, "vidid read: cannot open port '" + name + "': " + given +
+                                   "give --port " + pty + "\n");
+    }
+    const Outcome read = Vidid(fixed);
     EXPECT_EQ(read.status, 0) << Show(read);
     EXPECT_EQ(read.out, "DB   5  word   0   4660  0x1234\n") << Show(read);
 }
@@ -211,6 +240,16 @@ TEST_F(MachineWithAdapters, ListsEachSerialPortWithItsDriverAndUsbAdapter) {
         << Show(named);
 }
 
+TEST(Ports, RecordsOfANameThatIsNotUtf8AreUtf8) {
+    for (const char *format : {"json", "csv"}) {
+        const Outcome outcome = vidid::cli_test::Run({kVidid, "ports", "--format", format, "\xFF"});
+        EXPECT_EQ(outcome.status, 1) << Show(outcome);
+        EXPECT_EQ(outcome.out.find('\xFF'), std::string::npos) << format << ": " << Show(outcome);
+        EXPECT_NE(outcome.out.find("/dev/\xEF\xBF\xBD"), std::string::npos)
+            << format << ": the byte is not shown as U+FFFD: " << Show(outcome);
+    }
+}
+
 TEST_F(MachineWithAdapters, SaysSoWhenThereIsNoPortOrNoSysfs) {
     fs::create_directories(root + "/class/tty/tty0");
     const Outcome none = Ports({});
@@ -301,6 +340,16 @@ protected:
         if (!programs.empty()) fs::remove_all(programs, error);
         SimulatedController::TearDown();
     }
+    // A program that opened the port before vidid and reads it, as a `cat`
+    // left running in another terminal does; as the user given, or this one.
+    static std::unique_ptr<vidid::cli_test::Process> ReaderOf(
+        const std::string &path, std::optional<vidid::cli_test::User> as) {
+        auto reader = std::make_unique<vidid::cli_test::Process>(
+            Args{"/bin/sh", "-c", "exec 3<\"$0\" && echo open && exec cat <&3 3<&-", path}, "",
+            std::vector<std::string>{}, as);
+        EXPECT_TRUE(reader->WaitForOutput("open\n")) << "the reader did not open " << path;
+        return reader;
+    }
     Outcome VididAsUser(Args arguments) const {
         if (!user) {
             arguments.insert(arguments.begin(), kVidid);
@@ -346,21 +395,79 @@ TEST_F(ForbiddenPort, PermissionSaysWhoMayUseItAndHowToJoin) {
     EXPECT_NE(ports.out.find("no permission ("), std::string::npos) << Show(ports);
 }
 
-TEST_F(ForbiddenPort, AHolderThisUserCannotSeeIsSaidToBeHidden) {
+TEST_F(ForbiddenPort, AHolderThisUserCannotSeeIsNamedByItsLockOrSaidToBeHidden) {
     if (!user) GTEST_SKIP() << "needs root, to run the program as a user who cannot see the holder";
     const std::string pty = server->SlavePath();
     ASSERT_EQ(::chmod(pty.c_str(), 0666), 0);
-    // Exclusive mode without a lock, as a terminal program sets it; it keeps out all but root.
-    const int holder = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
-    const Outcome read = VididAsUser({"read", "--port", "./line", "005000"});
-    ::ioctl(holder, TIOCNXCL);
-    ::close(holder);
-    EXPECT_EQ(read.status, 1) << Show(read);
-    EXPECT_EQ(read.err, "vidid read: cannot open port './line': another program holds " + pty +
-                            ", which this user cannot see (sudo fuser -v " + pty +
-                            " shows it); end that program, then run again\n")
+    struct Case {
+        const char *name;
+        bool lock;
+        std::string reason;
+        std::string state;  // what ports says of it; "" where it cannot tell without an open
+    };
+    for (const Case &c : {
+             // Exclusive mode without a lock, as a terminal program sets it; it keeps out all but root.
+             Case{"TerminalProgram", false,
+                  "another program holds " + pty + ", which this user cannot see (sudo fuser -v " +
+                      pty + " shows it); end that program, then run again",
+                  ""},
+             // As the driver holds a port: a lock too, which every user sees.
+             Case{"Driver", true,
+                  pty + " is in use by " + kSelf + ": end that program, then run again",
+                  ",false,in use by " + kSelf + ","}}) {
+        SCOPED_TRACE(c.name);
+        const int holder = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        if (c.lock) {
+            ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+        ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+        const Outcome read = VididAsUser({"read", "--port", "./line", "005000"});
+        const Outcome ports =
+            c.state.empty() ? Outcome{} : VididAsUser({"ports", "./line", "--format", "csv"});
+        ::ioctl(holder, TIOCNXCL);
+        ::close(holder);
+        EXPECT_EQ(read.status, 1) << Show(read);
+        EXPECT_EQ(read.err, "vidid read: cannot open port './line': " + c.reason + "\n")
+            << Show(read);
+        if (!c.state.empty()) {
+            EXPECT_NE(ports.out.find(c.state), std::string::npos) << Show(ports);
+        }
+    }
+}
+
+// ---- who else has the port while a read fails
+
+TEST_F(ForbiddenPort, AProgramReadingThePortIsNamedInTheHint) {
+    const std::string pty = server->SlavePath();
+    ASSERT_EQ(::chmod(pty.c_str(), 0666), 0);
+    const std::string named = "(cat) has " + pty +
+                              " open too, and takes bytes meant for the driver: end it, then run "
+                              "again; if it still fails, ";
+    // The simulator holds the pty too, with its master: the far end is no reader.
+    const Outcome alone = VididAsUser({"read", "--port", "./line", "005000"});
+    EXPECT_EQ(alone.status, 0) << Show(alone);
+    // The reader and vidid as the same user, who sees the reader: root, then nobody.
+    std::vector<std::optional<vidid::cli_test::User>> users = {std::nullopt};
+    if (user) users.push_back(user);
+    for (const std::optional<vidid::cli_test::User> &as : users) {
+        SCOPED_TRACE(as ? "as nobody" : "as this test's user");
+        const auto reader = ReaderOf(pty, as);
+        const Outcome read =
+            as ? VididAsUser({"read", "--port", "./line", "--timeout", "30ms", "005000"})
+               : Vidid({"read", "--port", "./line", "--timeout", "30ms", "005000"});
+        EXPECT_EQ(read.status, 2) << Show(read);
+        EXPECT_NE(read.err.find(named), std::string::npos) << Show(read);
+    }
+    if (!user) return;
+    // A reader of root's is out of nobody's sight: the hint says how to see it.
+    const auto hidden = ReaderOf(pty, std::nullopt);
+    const Outcome read = VididAsUser({"read", "--port", "./line", "--timeout", "30ms", "005000"});
+    EXPECT_EQ(read.status, 2) << Show(read);
+    EXPECT_EQ(read.err.find("(cat)"), std::string::npos) << Show(read);
+    EXPECT_NE(read.err.find(" (sudo fuser -v " + pty +
+                            " lists the programs of other users that have it open)\n"),
+              std::string::npos)
         << Show(read);
 }
 

@@ -328,7 +328,9 @@ TEST(ScanHelp, TellsWhatAFullScanCostsAndWhatShortensIt) {
     const std::string cost = help.out.substr(0, help.out.find("Options:"));
     EXPECT_NE(cost.find("for DB 0 to 255"), std::string::npos) << Show(help);
     EXPECT_NE(cost.find("--timeout"), std::string::npos) << Show(help);
-    EXPECT_NE(cost.find("speeds the scan"), std::string::npos) << Show(help);
+    EXPECT_NE(cost.find("speeds the scan is a narrower range"), std::string::npos) << Show(help);
+    EXPECT_NE(cost.find("whatever the time-out"), std::string::npos)
+        << "a missing DB costs the same at any --timeout: " << Show(help);
 
     const Outcome general = vidid::cli_test::Run({kVidid, "--help"});
     EXPECT_NE(general.out.find("\n  scan     "), std::string::npos) << Show(general);

@@ -3,7 +3,11 @@
 Holding register = DB x 256 + word; the simulator's counters tell what went
 on the line."""
 
+import json
 import os
+import re
+import resource
+import select
 import signal
 import socket
 import struct
@@ -11,6 +15,9 @@ import subprocess
 import threading
 import time
 import unittest
+
+from pymodbus.client import ModbusTcpClient
+from pymodbus.mei_message import ReadDeviceInformationRequest
 
 from harness import (DB5, DB6, PATIENCE, VIDID, GatewayTest, exception_code, mbpoll,
                      mbpoll_read, preset, registers)
@@ -28,6 +35,23 @@ def frame(transaction, pdu, unit=1, protocol=0, length=None):
     if length is None:
         length = len(pdu) + 1
     return struct.pack(">HHHB", transaction, protocol, length, unit) + pdu
+
+
+def answer_of(sock, timeout=PATIENCE):
+    """One whole answer frame off a raw socket, taken by its length field."""
+    sock.settimeout(timeout)
+    data = b""
+    while len(data) < 7 or len(data) < 6 + struct.unpack(">H", data[4:6])[0]:
+        chunk = sock.recv(512 if len(data) < 7 else 6 + struct.unpack(">H", data[4:6])[0]
+                          - len(data))
+        if not chunk:
+            raise AssertionError("the gateway closed the connection; got %r" % data)
+        data += chunk
+    return data
+
+
+def read_frame(transaction, register, count=1, unit=1):
+    return frame(transaction, bytes([3]) + struct.pack(">HH", register, count), unit=unit)
 
 
 def closed_by_peer(sock, timeout=PATIENCE):
@@ -171,14 +195,28 @@ class Exceptions(GatewayTest):
         self.assertEqual(exception_code(response), ILLEGAL_FUNCTION)
         self.assertEqual(registers(client.read_holding_registers(DB6 - 1, 2, slave=1)), [0, 5])
 
-    def test_another_unit_gets_no_answer(self):
-        self.replace_gateway("--unit", "7")
-        client = self.client(timeout=1.0)
-        self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=7)), [0])
-        response = client.read_holding_registers(DB5, 1, slave=1)
-        self.assertTrue(response.isError())
-        self.assertIsNone(getattr(response, "exception_code", None), "no answer at all")
-        self.assertEqual(registers(self.client().read_holding_registers(DB5, 1, slave=7)), [0])
+    def test_unit_ids_reach_the_line_or_get_0a(self):
+        # 0 and 255 name the gateway itself, which is its one line.
+        for options, reaching, refused in [([], (0, 1, 7, 247, 255), ()),
+                                           (["--unit", "7"], (7, 0, 255), (1, 6, 8, 247)),
+                                           (["--unit", "0"], (0, 255), (1, 7))]:
+            with self.subTest(options=options):
+                self.replace_gateway(*options)
+                sock = self.gateway.connect_raw()
+                self.addCleanup(sock.close)
+                for unit in reaching:
+                    sock.sendall(read_frame(unit, DB5, unit=unit))
+                    self.assertEqual(answer_of(sock), frame(unit, bytes([3, 2, 0, 0]), unit=unit),
+                                     "unit %d" % unit)
+                for unit in refused:
+                    sock.sendall(read_frame(unit, DB5, unit=unit))
+                    self.assertEqual(answer_of(sock),
+                                     frame(unit, bytes([0x83, PATH_UNAVAILABLE]), unit=unit),
+                                     "unit %d" % unit)
+        client = self.client()
+        self.assertEqual(exception_code(client.read_holding_registers(DB5, 1, slave=1)),
+                         PATH_UNAVAILABLE)
+        self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=0)), [0])
 
 
 class SilentController(GatewayTest):
@@ -241,22 +279,27 @@ class ManyClients(GatewayTest):
         self.assertEqual(mbpoll_read(self.gateway.port, DB6 + 100, 16),
                          {DB6 + 100 + n: n * 100 + rounds - 1 for n in range(16)})
 
-    def test_connections_beyond_max_clients_are_refused(self):
-        clients = [self.client() for _ in range(17)]
+    def test_a_connection_beyond_max_clients_takes_the_slot_of_the_longest_idle(self):
+        clients = [self.gateway.connect_raw() for _ in range(17)]
+        for client in clients:
+            self.addCleanup(client.close)
         self.gateway.err.wait_for(r"17 of 17 clients")
+        # All but the first have asked since: the first is idle the longest.
+        for number, client in enumerate(clients[1:]):
+            client.sendall(read_frame(number, DB5 + 250))
+            answer_of(client)
         extra = self.gateway.connect_raw()
         self.addCleanup(extra.close)
-        self.assertTrue(closed_by_peer(extra), "the 18th connection was kept open")
-        self.gateway.err.wait_for(r"refused client .*--max-clients")
-        self.assertEqual(registers(clients[0].read_holding_registers(DB5 + 250, 1, slave=1)),
-                         [BOUNDARY[DB5 + 250]])
+        self.assertTrue(closed_by_peer(clients[0]), "the longest idle connection was kept")
+        self.gateway.err.wait_for(r"gone \(made room for 127\.0\.0\.1:\d+: every slot was "
+                                  r"taken \(--max-clients\), and it was idle the longest")
+        for client in (extra, clients[1]):
+            client.sendall(read_frame(7, DB5 + 250))
+            self.assertEqual(answer_of(client),
+                             frame(7, bytes([3, 2]) + struct.pack(">H", BOUNDARY[DB5 + 250])))
         mark = len(self.gateway.err.seen)
-        clients[1].close()
+        clients[2].close()
         self.gateway.err.wait_for(r"gone \(disconnected\); 16 of 17 clients", after=mark)
-        late = self.gateway.client()
-        self.addCleanup(late.close)
-        self.assertEqual(registers(late.read_holding_registers(DB5 + 251, 1, slave=1)),
-                         [BOUNDARY[DB5 + 251]])
 
 
 class Copy(GatewayTest):
@@ -375,7 +418,7 @@ class Frames(GatewayTest):
         self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=1)), [4242])
         self.assertLess(time.monotonic() - began, 1.5, "another client was held up")
 
-    def test_malformed_frames_drop_the_connection_only(self):
+    def test_frames_that_cannot_be_modbus_drop_the_connection_only(self):
         read = bytes([3]) + struct.pack(">HH", DB5, 1)
         cases = {
             "length field too large": frame(1, read, length=20),
@@ -383,7 +426,6 @@ class Frames(GatewayTest):
             "protocol other than Modbus": frame(1, read, protocol=7),
             "too many data bytes": frame(1, bytes([16]) + struct.pack(">HHB", DB5, 2, 250)
                                          + bytes(250)),
-            "a function code and garbage": frame(1, bytes([0x41]) + bytes(range(9))),
         }
         for name, data in cases.items():
             with self.subTest(frame=name):
@@ -438,11 +480,308 @@ class Frames(GatewayTest):
         self.assertEqual(answer, frame(1, bytes([3, 2]) + struct.pack(">H", 4242)))
 
 
+def identification(code, first, objects):
+    """The answer PDU of read device identification with these objects."""
+    pdu = bytes([0x2B, 0x0E, code, 0x81, 0, 0, len(objects)])
+    for number, text in objects:
+        pdu += bytes([number, len(text)]) + text
+    return pdu
+
+
+def driver_identity():
+    """The three basic objects as the gateway should give them."""
+    info = subprocess.run([VIDID, "info", "--format", "json"], capture_output=True, text=True,
+                          timeout=PATIENCE)
+    fields = json.loads(info.stdout)
+    return [(0, b"VIDID"), (1, fields["short_name"].rstrip(" ").encode()),
+            (2, fields["version"].encode())]
+
+
+class Conformance(GatewayTest):
+    sim_options = preset({DB5: 4242, DB5 + 1: 4343})
+    SERVED = (3, 4, 6, 16, 22)
+
+    def test_every_function_the_gateway_lacks_gets_01_on_a_connection_that_goes_on(self):
+        sock = self.gateway.connect_raw()
+        self.addCleanup(sock.close)
+        for function in range(256):
+            if function in self.SERVED:
+                continue
+            # With data, and (but for 43, whose MEI type is missing then) bare.
+            for transaction, data in [(function * 2, bytes(4)), (function * 2 + 1, b"")]:
+                if function == 0x2B and not data:
+                    continue
+                sock.sendall(frame(transaction, bytes([function]) + data))
+                self.assertEqual(answer_of(sock),
+                                 frame(transaction, bytes([function | 0x80, ILLEGAL_FUNCTION])),
+                                 "function %d with %d bytes of data" % (function, len(data)))
+        sock.sendall(read_frame(0x7FFF, DB5))
+        self.assertEqual(answer_of(sock), frame(0x7FFF, bytes([3, 2]) + struct.pack(">H", 4242)))
+
+    def test_requests_are_taken_by_their_length_whatever_the_segments(self):
+        sock = self.gateway.connect_raw()
+        self.addCleanup(sock.close)
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        sock.sendall(read_frame(1, DB5) + read_frame(2, DB5 + 1))  # one segment
+        self.assertEqual(answer_of(sock), frame(1, bytes([3, 2]) + struct.pack(">H", 4242)))
+        self.assertEqual(answer_of(sock), frame(2, bytes([3, 2]) + struct.pack(">H", 4343)))
+        whole = frame(3, bytes([16]) + struct.pack(">HHB", DB6, 2, 4) + struct.pack(">HH", 5, 6))
+        for piece in (whole[:3], whole[3:9], whole[9:]):  # a segment each
+            sock.sendall(piece)
+            time.sleep(0.05)
+        self.assertEqual(answer_of(sock), frame(3, bytes([16]) + struct.pack(">HH", DB6, 2)))
+        # A PDU longer than its function's form is no request of that function.
+        sock.sendall(frame(4, bytes([3]) + struct.pack(">HHB", DB5, 1, 0)))
+        self.assertEqual(answer_of(sock), frame(4, bytes([0x83, ILLEGAL_VALUE])))
+        sock.sendall(read_frame(5, DB6, 2))
+        self.assertEqual(answer_of(sock), frame(5, bytes([3, 4]) + struct.pack(">HH", 5, 6)))
+
+    def test_device_identification_in_stream_and_individual_access(self):
+        basic = driver_identity()
+        sock = self.gateway.connect_raw()
+        self.addCleanup(sock.close)
+        for name, request, answer in [
+                ("basic stream", (0x0E, 1, 0), identification(1, 0, basic)),
+                ("from object 1", (0x0E, 1, 1), identification(1, 1, basic[1:])),
+                ("an unknown object restarts", (0x0E, 1, 0x42), identification(1, 0, basic)),
+                ("regular: the basic objects", (0x0E, 2, 0), identification(2, 0, basic)),
+                ("extended: the basic objects", (0x0E, 3, 0), identification(3, 0, basic)),
+                ("one object", (0x0E, 4, 2), identification(4, 2, basic[2:])),
+                ("no such object", (0x0E, 4, 3), bytes([0xAB, ILLEGAL_ADDRESS])),
+                ("read code 0", (0x0E, 0, 0), bytes([0xAB, ILLEGAL_VALUE])),
+                ("read code 5", (0x0E, 5, 0), bytes([0xAB, ILLEGAL_VALUE])),
+                ("CANopen", (0x0D, 1, 0), bytes([0xAB, ILLEGAL_FUNCTION]))]:
+            sock.sendall(frame(9, bytes([0x2B, *request])))
+            self.assertEqual(answer_of(sock), frame(9, answer), name)
+
+        client = self.client()
+        response = client.execute(ReadDeviceInformationRequest(read_code=1, object_id=0, unit=1))
+        self.assertFalse(response.isError(), response)
+        self.assertEqual(response.conformity, 0x81)
+        self.assertEqual(response.information, dict(basic))
+        response = client.execute(ReadDeviceInformationRequest(read_code=4, object_id=1, unit=1))
+        self.assertEqual(response.information, {1: basic[1][1]})
+        self.assertEqual(exception_code(client.execute(
+            ReadDeviceInformationRequest(read_code=4, object_id=9, unit=1))), ILLEGAL_ADDRESS)
+        self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=1)), [4242])
+
+
+def write_frame(transaction, register, values):
+    return frame(transaction, bytes([16]) + struct.pack(">HHB", register, len(values),
+                                                          2 * len(values))
+                 + b"".join(struct.pack(">H", value) for value in values))
+
+
+# On a paced line a busy machine can hold up a byte longer than the driver's
+# 40 ms: the time-out is widened, so that nothing fails but what is tested.
+PACED_GATEWAY = ["--timeout", "1s"]
+
+
+class Stopping(GatewayTest):
+    """A line paced as 9600 baud, so that a long write is under way when the stop comes."""
+    sim_options = ["--pace", "9600"]
+    gateway_options = PACED_GATEWAY
+
+    def test_a_stop_finishes_the_request_on_the_line_and_answers_the_queued_0a(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                gateway = (self.gateway if sig == signal.SIGTERM
+                           else self.start_gateway(*PACED_GATEWAY))
+                idle = gateway.connect_raw()
+                writer = gateway.connect_raw()
+                queued = [gateway.connect_raw() for _ in range(2)]
+                for sock in [idle, writer, *queued]:
+                    self.addCleanup(sock.close)
+                before = self.line_writes()
+                values = list(range(100, 140))
+                writer.sendall(write_frame(1, DB5, values))
+                poll_until(lambda: (self.line_writes() > before, None), "the write under way")
+                for number, sock in enumerate(queued):
+                    sock.sendall(read_frame(10 + number, DB5))
+                time.sleep(0.3)  # for the reads to reach the queue
+                gateway.process.send_signal(sig)
+                self.assertEqual(answer_of(writer), frame(1, bytes([16]) + struct.pack(">HH", DB5, 40)))
+                for number, sock in enumerate(queued):
+                    self.assertEqual(answer_of(sock),
+                                     frame(10 + number, bytes([0x83, PATH_UNAVAILABLE])))
+                for sock in [idle, writer, *queued]:
+                    self.assertTrue(closed_by_peer(sock), "a connection outlived the gateway")
+                self.assertEqual(gateway.process.wait(timeout=PATIENCE), 0, gateway.err.text())
+                self.assertEqual(gateway.stop(), 0)
+                self.assertEqual(self.line_writes() - before, 40, "not every register was written")
+                done = subprocess.run([VIDID, "read", "--port", "./line", "005000:40",
+                                       "--format", "csv", *PACED_GATEWAY], cwd=self.directory,
+                                      capture_output=True, text=True, timeout=PATIENCE)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                for value in (100, 139):
+                    self.assertIn(str(value), done.stdout)
+
+
+class Idle(GatewayTest):
+    gateway_options = ["--idle-timeout", "2s"]
+
+    def test_a_connection_idle_for_the_idle_timeout_is_closed_and_one_that_asks_is_kept(self):
+        idle = self.gateway.connect_raw()
+        asking = self.gateway.connect_raw()
+        for sock in (idle, asking):
+            self.addCleanup(sock.close)
+        began = time.monotonic()
+        while time.monotonic() - began < 3.0:
+            asking.sendall(read_frame(1, DB5))
+            self.assertEqual(answer_of(asking), frame(1, bytes([3, 2, 0, 0])))
+            time.sleep(0.2)
+        self.assertTrue(closed_by_peer(idle), "the idle connection was kept")
+        self.gateway.err.wait_for(r"gone \(idle for 2\.0 s \(--idle-timeout\)\)")
+        asking.sendall(read_frame(2, DB5))
+        self.assertEqual(answer_of(asking), frame(2, bytes([3, 2, 0, 0])))
+
+
+class Crowded(GatewayTest):
+    """Two slots on a line paced as 9600 baud."""
+    sim_options = ["--pace", "9600"]
+    gateway_options = ["--max-clients", "2", *PACED_GATEWAY]
+
+    def test_a_connection_with_a_request_under_way_is_never_displaced(self):
+        writer, reader = self.gateway.connect_raw(), self.gateway.connect_raw()
+        for sock in (writer, reader):
+            self.addCleanup(sock.close)
+        before = self.line_writes()
+        writer.sendall(write_frame(1, DB6, list(range(20))))
+        poll_until(lambda: (self.line_writes() > before, None), "the write under way")
+        reader.sendall(read_frame(2, DB6, 2))
+        time.sleep(0.3)  # for the read to reach the queue
+        late = self.gateway.connect_raw()
+        self.addCleanup(late.close)
+        self.assertTrue(closed_by_peer(late), "a third connection was kept")
+        self.gateway.err.wait_for(r"refused client .*: already 2 of 2 clients, each with a "
+                                  r"request under way \(--max-clients\)")
+        self.assertEqual(answer_of(writer), frame(1, bytes([16]) + struct.pack(">HH", DB6, 20)))
+        self.assertEqual(answer_of(reader), frame(2, bytes([3, 4, 0, 0, 0, 1])))
+
+
+def read_until(fd, pattern, timeout=PATIENCE):
+    """Reads a raw descriptor until its text matches; the match."""
+    regex = re.compile(pattern)
+    deadline = time.monotonic() + timeout
+    text = b""
+    while True:
+        found = regex.search(text.decode(errors="replace"))
+        if found:
+            return found
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise AssertionError("no %r within %.0f s; got %r" % (pattern, timeout, text))
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            raise AssertionError("no %r before the end; got %r" % (pattern, text))
+        text += chunk
+
+
+def cpu_seconds(pid):
+    """The CPU time the process has used so far."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Daemon(GatewayTest):
+    """What a long-running gateway meets: a log reader that goes away, a
+    descriptor limit, a client that takes no answers."""
+    sim_options = preset({DB5: 77})
+
+    def spawn(self, *options, stderr, limit=None):
+        """Another gateway on the line (this test's own stopped first)."""
+        self.gateway.stop()
+        process = subprocess.Popen(
+            [VIDID, "serve", "--port", "./line", "--listen", "127.0.0.1:0", "--summary", "0",
+             *options], cwd=self.directory, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=stderr,
+            preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+            if limit else None)
+
+        def end():
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+        self.addCleanup(end)
+        return process
+
+    def test_a_log_reader_that_goes_away_costs_the_log_not_the_gateway(self):
+        read_end, write_end = os.pipe()
+        process = self.spawn(stderr=write_end)
+        os.close(write_end)
+        try:
+            port = int(read_until(read_end, r"listening on 127\.0\.0\.1:(\d+) ").group(1))
+            read_until(read_end, r"port \./line open")
+        finally:
+            os.close(read_end)  # as when | head or | tee ends
+        for _ in range(3):  # every connection and every leaving is a line of the log
+            client = ModbusTcpClient("127.0.0.1", port=port, timeout=PATIENCE, retries=0)
+            self.assertTrue(client.connect())
+            self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=1)), [77])
+            client.close()
+        self.assertIsNone(process.poll(), "the gateway ended with its log")
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=PATIENCE), 0)
+
+    def test_a_max_clients_the_descriptor_limit_cannot_hold_is_refused_at_start(self):
+        process = self.spawn("--max-clients", "32", stderr=subprocess.PIPE, limit=24)
+        _, errors = process.communicate(timeout=PATIENCE)
+        self.assertEqual(process.returncode, 2, errors)
+        self.assertRegex(errors.decode(), r"--max-clients 32 needs \d+ file descriptors .*, but "
+                                          r"this process may have 24: raise the limit")
+        process = self.spawn("--max-clients", "4", stderr=subprocess.PIPE, limit=24)
+        read_until(process.stderr.fileno(), r"listening on")
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=PATIENCE), 0)
+        process.stderr.close()
+
+    def test_out_of_descriptors_it_says_so_once_and_waits_instead_of_spinning(self):
+        gateway, pid = self.gateway, self.gateway.process.pid
+        gateway.err.wait_for(r"port \./line open")  # all it opens at the start is open
+        soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (len(os.listdir("/proc/%d/fd" % pid)), hard))
+        waiting = [gateway.connect_raw() for _ in range(3)]  # in the listening socket's backlog
+        for sock in waiting:
+            self.addCleanup(sock.close)
+        gateway.err.wait_for(r"cannot take new connections: Too many open files")
+        cpu, began = cpu_seconds(pid), time.monotonic()
+        time.sleep(2.0)
+        used, wall = cpu_seconds(pid) - cpu, time.monotonic() - began
+        self.assertLess(used, wall / 2, "%.2f s of CPU in %.2f s: the accept loop spins" % (used, wall))
+        self.assertEqual(gateway.err.text().count("cannot take new connections"), 1)
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
+        for number, sock in enumerate(waiting):
+            sock.sendall(read_frame(number, DB5))
+            self.assertEqual(answer_of(sock), frame(number, bytes([3, 2, 0, 77])))
+        gateway.err.wait_for(r"taking new connections again")
+
+    def test_a_client_that_takes_no_answers_is_dropped_with_the_reason(self):
+        gateway = self.replace_gateway("--max-age", "60s")
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(sock.close)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.connect(("127.0.0.1", gateway.port))
+        sock.setblocking(False)
+        requests = read_frame(1, DB5, 125) * 64  # answered from the copy, never read
+        deadline = time.monotonic() + 4 * PATIENCE
+        while "could not be sent" not in gateway.err.text():
+            self.assertLess(time.monotonic(), deadline, "the gateway kept sending")
+            try:
+                sock.send(requests)
+            except BlockingIOError:
+                time.sleep(0.05)
+            except OSError:  # dropped
+                break
+        why = gateway.err.wait_for(r"gone \(the answer could not be sent: (.*)\);").group(1)
+        self.assertRegex(why, r"^\d+ of its 259 bytes within 2000 ms: the client does not read$")
+
+
 class Operations(GatewayTest):
     sim_options = preset({DB5: 31})
 
-    def test_sigterm_and_ctrl_c_close_the_port_and_exit_0(self):
-        for sig in (signal.SIGTERM, signal.SIGINT):
+    def test_sigterm_ctrl_c_and_sighup_close_the_port_and_exit_0(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=sig.name):
                 gateway = self.gateway if sig == signal.SIGTERM else self.start_gateway()
                 client = gateway.client()
@@ -464,7 +803,9 @@ class Operations(GatewayTest):
         client.read_holding_registers(DB5, 1, slave=1)
         gateway.err.wait_for(r"client 127\.0\.0\.1:\d+ connected; 1 of 32 clients")
         gateway.err.wait_for(r"summary: 2 requests, 1 line operations \(0 failed\), "
-                             r"1 answered from the copy, 0 exceptions, 1 clients")
+                             r"1 answered from the copy, 0 exceptions, 1 clients; since the last "
+                             r"summary the line was busy \d+ % of the time, and the longest wait "
+                             r"in the queue \d+(\.\d+)? m?s$")
         client.close()
         gateway.err.wait_for(r"gone \(disconnected\); 0 of 32 clients")
 

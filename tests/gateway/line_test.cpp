@@ -6,11 +6,15 @@
 
 #include <chrono>
 #include <deque>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/channel.h"
 #include "gateway/line.h"
+#include "gateway/load.h"
+#include "gateway/queue.h"
 
 namespace {
 
@@ -20,10 +24,13 @@ using vidid::cli::ChannelSettings;
 using vidid::cli::Diagnosis;
 using vidid::cli::gateway::Clock;
 using vidid::cli::gateway::Counts;
+using vidid::cli::gateway::Job;
+using vidid::cli::gateway::Load;
 using vidid::cli::gateway::Line;
 using vidid::cli::gateway::LineOutcome;
 using vidid::cli::gateway::LineRequest;
 using vidid::cli::gateway::Policy;
+using vidid::cli::gateway::Queue;
 using std::chrono::milliseconds;
 
 // A channel whose operations end as the test says, the oldest first; done
@@ -37,6 +44,9 @@ public:
     int lineCalls = 0;
     int closes = 0;
     std::uint16_t word = 0x1234;  // what every read gives
+    // Each BlockRead and SingleWrite moves this clock on by operationTime.
+    Clock::time_point *clock = nullptr;
+    milliseconds operationTime{0};
 
     std::int32_t ColdStart(const ChannelSettings &) override { return Open(coldStartOpens); }
     std::int32_t ReOpenCom() override {
@@ -85,6 +95,7 @@ private:
     }
     std::int32_t Operation() {
         ++lineCalls;
+        if (clock != nullptr) *clock += operationTime;
         last_ = operations.empty() ? Cause::kDone : operations.front();
         if (!operations.empty()) operations.pop_front();
         return last_ == Cause::kDone ? NUV_DONE : NUV_FAILED;
@@ -266,6 +277,57 @@ TEST(GatewayLine, AWriteThePolicyForbidsNeverReachesTheLine) {
         EXPECT_EQ(outcome.forbidden, c.forbidden) << c.name;
         EXPECT_EQ(v.channel.lineCalls, c.forbidden ? 0 : 1) << c.name;
     }
+}
+
+// A known load: six reads come at once, and each takes the line 100 ms.
+TEST(GatewayLoad, TheLineLoopTellsHowBusyTheLineWasAndTheLongestWaitInTheQueue) {
+    VirtualLine v;
+    v.Start();
+    v.channel.clock = &v.now;
+    v.channel.operationTime = milliseconds(100);
+    const Clock::time_point start = v.now;
+    Load load(start);
+    Queue queue;
+    std::deque<Job> jobs(6);
+    std::vector<std::future<LineOutcome>> outcomes;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        jobs[i].request = ReadOf(5 * 256 + static_cast<std::uint32_t>(i));
+        jobs[i].queued = start;
+        outcomes.push_back(jobs[i].outcome.get_future());
+        ASSERT_TRUE(queue.Push(jobs[i]));
+    }
+    EXPECT_EQ(queue.OldestWaiting(), start);
+    std::thread lineThread([&] {
+        vidid::cli::gateway::LineLoop(v.line, queue, load, [&] { return v.now; });
+    });
+    for (auto &outcome : outcomes) EXPECT_TRUE(outcome.get().Done());
+    queue.Stop();
+    lineThread.join();
+
+    const Load::Period first = load.Take(start + milliseconds(1000));
+    EXPECT_EQ(first.length, milliseconds(1000));
+    EXPECT_EQ(first.busy, milliseconds(600));
+    EXPECT_DOUBLE_EQ(first.BusyShare(), 0.6);
+    EXPECT_EQ(first.longestWait, milliseconds(500)) << "the sixth read waited for five";
+    const Load::Period second = load.Take(start + milliseconds(2000));
+    EXPECT_EQ(second.busy, milliseconds(0)) << "each period starts from nothing";
+    EXPECT_EQ(second.longestWait, milliseconds(0));
+}
+
+// A long request counts in each period by its part, and a request still in
+// the queue counts with its wait so far.
+TEST(GatewayLoad, ARequestAcrossTwoSummariesCountsInEachByItsPart) {
+    const Clock::time_point t0{std::chrono::hours(1)};
+    Load load(t0);
+    load.Began(t0 + milliseconds(100), t0 + milliseconds(400));
+    const Load::Period first = load.Take(t0 + milliseconds(1000), t0 + milliseconds(300));
+    EXPECT_EQ(first.busy, milliseconds(600));
+    EXPECT_EQ(first.longestWait, milliseconds(700)) << "the one still waiting counts";
+    load.Ended(t0 + milliseconds(1500));
+    const Load::Period second = load.Take(t0 + milliseconds(2000));
+    EXPECT_EQ(second.busy, milliseconds(500));
+    EXPECT_DOUBLE_EQ(second.BusyShare(), 0.5);
+    EXPECT_EQ(second.longestWait, milliseconds(0));
 }
 
 }  // namespace

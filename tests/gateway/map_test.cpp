@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The gateway's pieces without sockets, as tables: what a request PDU decodes
-// to (or the exception it gets first), how a range splits by DB, which bits a
-// mask write touches, and the values of --write-db and --listen.
+// to (or the exception it gets first), the answers, the frame's header, which
+// line a unit id reaches, how a range splits by DB, which bits a mask write
+// touches, and the values of --write-db and --listen.
 #include <gtest/gtest.h>
 
 #include <bitset>
+#include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "commands/serve_options.h"
+#include "gateway/modbus/frame.h"
 #include "gateway/modbus/map.h"
 #include "gateway/request.h"
 
@@ -45,6 +49,10 @@ TEST(GatewayMap, RequestsDecodeToTheLinesRequestOrTheirException) {
              DecodeCase{"124 to write", {16, 0, 0, 0, 124, 248}, modbus::kIllegalValue, Kind::kWriteWords, 0, 0},
              DecodeCase{"mask write", {22, 0x05, 0x03, 0xFF, 0xEF, 0x00, 0x10}, modbus::kNoException, Kind::kWriteBits, 0x503, 1},
              DecodeCase{"coils", {1, 0, 0, 0, 1}, modbus::kIllegalFunction, Kind::kReadWords, 0, 0},
+             DecodeCase{"a read with a byte too many", {3, 0, 0, 0, 1, 0}, modbus::kIllegalValue, Kind::kReadWords, 0, 0},
+             DecodeCase{"write one cut short", {6, 0, 0, 0}, modbus::kIllegalValue, Kind::kWriteWords, 0, 0},
+             DecodeCase{"write two and a byte more", {16, 0, 8, 0, 2, 4, 0, 1, 0, 2, 0}, modbus::kIllegalValue, Kind::kWriteWords, 0, 0},
+             DecodeCase{"mask write and a byte more", {22, 0, 0, 0xFF, 0xEF, 0, 0x10, 0}, modbus::kIllegalValue, Kind::kWriteBits, 0, 0},
              DecodeCase{"nothing", {}, modbus::kIllegalFunction, Kind::kReadWords, 0, 0},
          }) {
         const modbus::Decoded decoded = modbus::Decode(c.pdu);
@@ -58,6 +66,89 @@ TEST(GatewayMap, RequestsDecodeToTheLinesRequestOrTheirException) {
     }
     const LineRequest two = modbus::ToLine(*modbus::Decode(Bytes{16, 0, 8, 0, 2, 4, 0, 1, 0x10, 2}).request);
     EXPECT_EQ(two.values, (std::vector<std::uint16_t>{1, 0x1002}));
+}
+
+struct AnswerCase {
+    const char *name;
+    Bytes request;
+    std::vector<std::uint16_t> values;  // a read's
+    Bytes answer;
+};
+
+TEST(GatewayMap, AnAnswerCarriesAReadsRegistersOrEchoesTheWrite) {
+    for (const AnswerCase &c : {
+             AnswerCase{"read two", {3, 0x05, 0x03, 0, 2}, {0x1234, 0xABCD}, {3, 4, 0x12, 0x34, 0xAB, 0xCD}},
+             AnswerCase{"read input", {4, 0, 0, 0, 1}, {7}, {4, 2, 0, 7}},
+             AnswerCase{"write one", {6, 0x05, 0x03, 0x12, 0x34}, {}, {6, 0x05, 0x03, 0x12, 0x34}},
+             AnswerCase{"write two", {16, 0, 8, 0, 2, 4, 0, 1, 0, 2}, {}, {16, 0, 8, 0, 2}},
+             AnswerCase{"mask write", {22, 0x05, 0x03, 0xFF, 0xEF, 0, 0x10}, {}, {22, 0x05, 0x03, 0xFF, 0xEF, 0, 0x10}},
+         }) {
+        const modbus::Decoded decoded = modbus::Decode(c.request);
+        ASSERT_TRUE(decoded.request.has_value()) << c.name;
+        EXPECT_EQ(modbus::AnswerPdu(*decoded.request, c.values), c.answer) << c.name;
+    }
+    // Bit 7 is set once: a function code that has it keeps its value.
+    EXPECT_EQ(modbus::ExceptionPdu(3, modbus::kIllegalAddress), (Bytes{0x83, 0x02}));
+    EXPECT_EQ(modbus::ExceptionPdu(0, modbus::kIllegalFunction), (Bytes{0x80, 0x01}));
+    EXPECT_EQ(modbus::ExceptionPdu(0x81, modbus::kIllegalFunction), (Bytes{0x81, 0x01}));
+}
+
+struct HeaderCase {
+    const char *name;
+    Bytes header;
+    const char *fault;  // part of it; "" when the header can begin a request
+};
+
+TEST(GatewayFrame, AHeaderBeginsARequestOfOneTo253Bytes) {
+    for (const HeaderCase &c : {
+             HeaderCase{"a read", {0x12, 0x34, 0, 0, 0, 6, 1}, ""},
+             HeaderCase{"the shortest PDU", {0, 1, 0, 0, 0, 2, 1}, ""},
+             HeaderCase{"the longest PDU", {0, 1, 0, 0, 0, 254, 1}, ""},
+             HeaderCase{"no PDU", {0, 1, 0, 0, 0, 1, 1}, "length field 1,"},
+             HeaderCase{"a PDU too long", {0, 1, 0, 0, 0, 255, 1}, "length field 255,"},
+             HeaderCase{"a length beyond any frame", {0, 1, 0, 0, 0xFF, 0xFF, 1}, "length field 65535,"},
+             HeaderCase{"another protocol", {0, 1, 0, 7, 0, 6, 1}, "protocol id 7,"},
+         }) {
+        const modbus::Header header =
+            modbus::ParseHeader(std::span<const std::uint8_t, modbus::kHeaderBytes>(c.header.data(), 7));
+        const std::string fault = modbus::HeaderFault(header);
+        EXPECT_EQ(fault.empty(), std::string(c.fault).empty()) << c.name << ": " << fault;
+        EXPECT_NE(fault.find(c.fault), std::string::npos) << c.name << ": " << fault;
+    }
+    const modbus::Header request{0x1234, 0, 6, 9};
+    EXPECT_EQ(modbus::Frame(request, Bytes{3, 2, 0, 1}),
+              (Bytes{0x12, 0x34, 0, 0, 0, 5, 9, 3, 2, 0, 1}))
+        << "the answer keeps the transaction and unit ids and counts its own length";
+}
+
+struct RouteCase {
+    const char *name;
+    std::uint8_t unit;
+    std::vector<std::optional<std::uint8_t>> lines;  // each line's unit id
+    std::optional<std::size_t> line;                 // none: 0A
+};
+
+TEST(GatewayMap, AUnitIdReachesItsLineAndZeroAnd255TheGatewaysOneLine) {
+    constexpr auto kAny = std::nullopt;
+    for (const RouteCase &c : {
+             RouteCase{"one line without an id takes 7", 7, {kAny}, 0},
+             RouteCase{"one line without an id takes 0", 0, {kAny}, 0},
+             RouteCase{"its id", 7, {7}, 0},
+             RouteCase{"0 is the gateway, its one line", 0, {7}, 0},
+             RouteCase{"255 likewise", 255, {7}, 0},
+             RouteCase{"another id", 8, {7}, std::nullopt},
+             RouteCase{"1 beside 7", 1, {7}, std::nullopt},
+             RouteCase{"the line with the id, of two", 9, {7, 9}, 1},
+             RouteCase{"0 on two lines is no line", 0, {7, 9}, std::nullopt},
+             RouteCase{"255 on two lines is no line", 255, {7, 9}, std::nullopt},
+             RouteCase{"another id on two lines", 8, {7, 9}, std::nullopt},
+         }) {
+        const modbus::UnitRoute route = modbus::RouteUnit(c.unit, c.lines);
+        EXPECT_EQ(route.line, c.line) << c.name;
+        EXPECT_EQ(static_cast<int>(route.exception),
+                  c.line ? 0 : static_cast<int>(modbus::kPathUnavailable))
+            << c.name;
+    }
 }
 
 struct SpanCase {

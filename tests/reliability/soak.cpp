@@ -32,7 +32,9 @@ constexpr std::uint32_t kTimeoutUnits = 3;  // 30 ms per receive: a fault costs 
 constexpr std::uint32_t kTimeoutMs = kTimeoutUnits * 10;
 constexpr double kFaultRate = 0.02;  // of the controller's replies
 constexpr double kLateRate = 0.005;  // of operations: a reply that misses its time-out
-constexpr std::uint32_t kPaceBaud = 115200;
+// The fastest standard rate a channel's 16-bit baud can name: the simulator's
+// paced line holds the driver to its speed.
+constexpr std::uint16_t kPaceBaud = 57600;
 constexpr std::uint16_t kGuard = 0x5AA5;  // what the host's array holds before a read
 
 // What an operation may take: five attempts, in each of which every receive
@@ -123,7 +125,7 @@ public:
             return false;
         }
         channel_ = std::make_unique<Channel>(driver.nuvMain(), 1);
-        if (channel_->ColdStart("./line", kTimeoutUnits) != NUV_DONE) {
+        if (channel_->ColdStart("./line", kTimeoutUnits, {kPaceBaud, 8, 2, 2}) != NUV_DONE) {
             std::fprintf(stderr, "soak: ColdStart on %s failed\n", server_->SlavePath().c_str());
             return false;
         }

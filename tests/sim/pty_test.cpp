@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "sim/controller.h"
 #include "sim/pty_server.h"
 #include "sim/text.h"
+#include "sim/uart.h"
 
 extern char **environ;
 
@@ -59,6 +61,33 @@ Bytes ReadExactly(int fd, std::size_t count) {
     return bytes;
 }
 
+// Sets fd raw for a line of baud and format, as a driver sets a port; a pty
+// keeps of it the speed, the stop bits and the kind of parity. False when the
+// speed did not take (tcsetattr's answer tells nothing on a pty: it refuses a
+// request that changes nothing the pty keeps).
+bool SetDriverLine(int fd, std::uint32_t baud, const vidid::sim::LineFormat &format) {
+    termios settings{};
+    // glibc's cfsetspeed takes the rate as a number too.
+    if (tcgetattr(fd, &settings) != 0 || cfsetspeed(&settings, baud) != 0) return false;
+    const speed_t speed = cfgetospeed(&settings);
+    cfmakeraw(&settings);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | PARODD | CMSPAR);
+    if (format.stopBits == 2) settings.c_cflag |= CSTOPB;
+    if (format.parity != 'N') settings.c_cflag |= PARENB;
+    if (format.parity == 'O' || format.parity == 'M') settings.c_cflag |= PARODD;
+    if (format.parity == 'M' || format.parity == 'S') settings.c_cflag |= CMSPAR;
+    tcsetattr(fd, TCSANOW, &settings);
+    termios now{};
+    return tcgetattr(fd, &now) == 0 && cfgetospeed(&now) == speed;
+}
+
+vidid::sim::LineFormat Format(const char *text) {
+    vidid::sim::LineFormat format;
+    std::string error;
+    EXPECT_TRUE(vidid::sim::ParseLineFormat(text, format, error)) << error;
+    return format;
+}
+
 // A client on the pty's slave, talking raw bytes as a driver would.
 class RawClient {
 public:
@@ -75,6 +104,13 @@ public:
         if (fd_ >= 0) close(fd_);
     }
     bool ok() const { return fd_ >= 0; }
+    bool SetLine(std::uint32_t baud, const char *format) {
+        return SetDriverLine(fd_, baud, Format(format));
+    }
+    void Send(const Bytes &piece) {
+        EXPECT_EQ(write(fd_, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    }
+    Bytes Receive(std::size_t count) { return ReadExactly(fd_, count); }
     // Sends a piece and returns the reply, which must be expectBytes long.
     Bytes Exchange(const Bytes &piece, std::size_t expectBytes) {
         if (write(fd_, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) return {};
@@ -316,10 +352,7 @@ std::vector<std::int64_t> TimeLines(const std::vector<LineShape> &lines) {
             ADD_FAILURE() << "cannot open " << server.SlavePath();
             return {};
         }
-        termios raw{};
-        tcgetattr(fd, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(fd, TCSANOW, &raw);
+        EXPECT_TRUE(SetDriverLine(fd, line.baud, options.line));
         const auto characterNs =
             static_cast<std::int64_t>(vidid::sim::CharacterNs(line.baud, options.line));
         for (const Arrival &arrival : TimeDb5Query(fd, characterNs, line.adapter)) {
@@ -381,6 +414,97 @@ TEST(PtyServer, RefusesALinkOverSomethingElse) {
     EXPECT_EQ(ReadFile(options.linkPath), "not a link");
 }
 
+// Waits until the model has dropped count damaged characters in all; false
+// when kWaitMs pass first.
+bool DamagedReach(vidid::sim::PtyServer &server, std::uint32_t count) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (server.WithController([](auto &c) { return c.counters().damaged; }) < count) {
+        if (Clock::now() >= deadline) return false;
+        usleep(1000);
+    }
+    return true;
+}
+
+std::string Told(const std::string &driver, const std::string &path) {
+    return "the driver set " + driver + " on " + path +
+           ", the controller's line is 9600 baud 8E2: each character from the driver arrives "
+           "damaged and is dropped, so the controller stays silent";
+}
+
+TEST(PtyServer, DropsWhatADriverSetOtherwiseSendsOnAPacedLineAndSaysWhyOnce) {
+    std::mutex mutex;
+    std::vector<std::string> notes;
+    vidid::sim::PtyOptions options;
+    options.paceBaud = 9600;  // 8E2
+    options.note = [&](const std::string &note) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        notes.push_back(note);
+    };
+    vidid::sim::PtyServer server(Db5At0x200(), options);
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    RawClient client(server.SlavePath());
+    ASSERT_TRUE(client.ok());
+    struct Case {
+        std::uint32_t baud;
+        const char *format;
+        const char *told;  // null: told of already
+    };
+    const Case cases[] = {
+        {19200, "8E2", "19200 baud, 2 stop bits, even or no parity"},
+        {9600, "8E1", "9600 baud, 1 stop bit, even or no parity"},
+        {9600, "8O2", "9600 baud, 2 stop bits, odd parity"},
+        {19200, "8E2", nullptr},
+    };
+    std::uint32_t sent = 0;
+    std::vector<std::string> expected;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.baud) + " " + c.format);
+        ASSERT_TRUE(client.SetLine(c.baud, c.format));
+        client.Send(H("02 1A"));
+        sent += 2;
+        ASSERT_TRUE(DamagedReach(server, sent)) << "the controller did not drop the characters";
+        if (c.told != nullptr) expected.push_back(Told(c.told, server.SlavePath()));
+        const std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(notes, expected);
+    }
+    EXPECT_EQ(server.WithController([](auto &c) { return c.counters().opened; }), 0U)
+        << "a damaged STX opened a dialogue";
+    ASSERT_TRUE(client.SetLine(9600, "8E2"));
+    RunDb5Query(client);
+}
+
+// A driver that turns to another speed after its STX was taken, before the
+// controller's answer goes out, reads that answer at its new speed. At 50 baud
+// the STX takes 240 ms to cross, time enough to turn; a client too slow for
+// that reads the answer as sent, and the run is tried again.
+TEST(PtyServer, AReplyReachesADriverAtAnotherSpeedAsItsReceiverReadsIt) {
+    const Bytes expected = vidid::sim::ReadAtOtherSpeed(H("10 06"), Format("8E2"), 50, 110);
+    ASSERT_NE(HexBytes(expected), "10 06");
+    Bytes got;
+    for (int run = 0; run < 3 && got != expected; ++run) {
+        const vidid::host::WorkingFolder dir("vidid-sim-test");
+        vidid::sim::PtyOptions options;
+        options.paceBaud = 50;
+        options.logPath = dir.path() + "/line.log";
+        vidid::sim::PtyServer server(Db5At0x200(), options);
+        std::string error;
+        ASSERT_TRUE(server.Start(error)) << error;
+        RawClient client(server.SlavePath());
+        ASSERT_TRUE(client.ok());
+        ASSERT_TRUE(client.SetLine(50, "8E2"));
+        client.Send(H("02"));
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (ReadFile(options.logPath).find(" driver ") == std::string::npos &&
+               Clock::now() < deadline) {
+            usleep(1000);
+        }
+        ASSERT_TRUE(client.SetLine(110, "8E2"));
+        got = client.Receive(expected.size());
+        ASSERT_EQ(server.WithController([](auto &c) { return c.counters().damaged; }), 0U);
+    }
+    EXPECT_EQ(HexBytes(got), HexBytes(expected));
+}
 
 // The vidid-sim program with pipes on its stdin, stdout and stderr.
 class SimProgram {
@@ -475,7 +599,8 @@ TEST(VididSim, AnswersARawClientAndEndsWithItsStandardInput) {
     }
     sim.CloseStdin();
     EXPECT_EQ(sim.Wait(), 0);
-    EXPECT_EQ(sim.Errors(), "");
+    EXPECT_EQ(sim.Errors(), "vidid-sim: standard input ended, so the simulator stops (--no-stdin "
+                            "keeps it running)\n");
 }
 
 TEST(VididSim, PutsAnAdapterOnThePacedLine) {
@@ -485,6 +610,7 @@ TEST(VididSim, PutsAnAdapterOnThePacedLine) {
     ASSERT_FALSE(path.empty()) << sim.Errors();
     RawClient client(path);
     ASSERT_TRUE(client.ok()) << path;
+    ASSERT_TRUE(client.SetLine(9600, "8E2"));
     // STX crosses in 1.25 ms and DLE in 1.25 ms more; the adapter holds DLE
     // and ACK until its timer has run out, 30 ms after DLE arrived.
     const auto written = Clock::now();
@@ -495,6 +621,37 @@ TEST(VididSim, PutsAnAdapterOnThePacedLine) {
     EXPECT_LT(ms, 1000.0);
     sim.CloseStdin();
     EXPECT_EQ(sim.Wait(), 0);
+}
+
+TEST(VididSim, TellsOnceWhyADriverSetOtherwiseGetsNoAnswerAndCountsItsCharacters) {
+    SimProgram sim({"--pace", "9600", "--db", "5=0x200"});
+    ASSERT_TRUE(sim.started());
+    const std::string path = sim.FirstLine();
+    ASSERT_FALSE(path.empty()) << sim.Errors();
+    {
+        RawClient client(path);
+        ASSERT_TRUE(client.ok()) << path;
+        ASSERT_TRUE(client.SetLine(19200, "8E2"));
+        client.Send(H("02"));
+        client.Send(H("02"));
+        // The counters are read at once: ask again until both characters are in.
+        std::string counters;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (!counters.ends_with(" damaged=2") && Clock::now() < deadline) {
+            sim.Signal(SIGUSR1);
+            counters = sim.FirstLine();
+        }
+        EXPECT_TRUE(counters.ends_with(" damaged=2")) << counters;
+        EXPECT_TRUE(counters.starts_with("counters opened=0 ")) << counters;
+        ASSERT_TRUE(client.SetLine(9600, "8E2"));
+        RunDb5Query(client);
+    }
+    sim.CloseStdin();
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(sim.Errors(),
+              "vidid-sim: " + Told("19200 baud, 2 stop bits, even or no parity", path) + "\n" +
+                  "vidid-sim: standard input ended, so the simulator stops (--no-stdin keeps it "
+                  "running)\n");
 }
 
 TEST(VididSim, WithoutStdinItStopsOnSigtermAndRemovesItsLink) {

@@ -31,6 +31,17 @@ Script WithDataFrame(Script script, Bytes frame) {
     return script;
 }
 
+// Whether the port reads what a driver configured so sends: here the
+// configuration is whole, data bits and parity none included. One and a
+// half stop bits is no format of the model's, so it never fits.
+bool Fits(const platform::LineConfig &config, const PortLine &line) {
+    constexpr char kParities[] = "NOEMS";
+    const std::uint8_t stopBits = config.stopBits == 0 ? 1 : config.stopBits == 2 ? 2 : 0;
+    return config.baudRate == line.baud && config.byteSize == line.format.dataBits &&
+           stopBits == line.format.stopBits && config.parity < 5 &&
+           kParities[config.parity] == line.format.parity;
+}
+
 }  // namespace
 
 ScriptedController::ScriptedController(Script script, bool silentAfter)
@@ -67,6 +78,10 @@ void ScriptedController::OnWrite(Device &device, const std::uint8_t *bytes, std:
 }
 
 void SimPeer::OnWrite(Device &device, const std::uint8_t *bytes, std::uint32_t count) {
+    if (line && !Fits(device.config, *line)) {
+        controller.Damaged(count);
+        return;
+    }
     std::vector<sim::Emission> emissions;
     std::uint32_t at = TestPlatform::Get().now;
     controller.Receive(bytes, count, at, emissions);

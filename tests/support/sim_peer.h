@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
 #include "sim/controller.h"
+#include "sim/pacer.h"
 #include "support/test_platform.h"
 
 namespace vidid::testing {
@@ -63,15 +65,24 @@ Bytes Questions(const Script &script);
 // The script up to exchange `exchange` (1-based), whose answer is replaced.
 Script CutAt(Script script, std::size_t exchange, Bytes answer);
 
+// A controller's port: its speed and its characters' format.
+struct PortLine {
+    std::uint32_t baud = 9600;
+    sim::LineFormat format;  // 8E2
+};
+
 // The controller model on the line: the driver's writes reach it at the
 // virtual time they happen, its answers arrive when their delays say, and a
-// break (seen when the driver clears it) abandons its dialogue.
+// break (seen when the driver clears it) abandons its dialogue. With a line of
+// its own, what the driver writes while its line configuration differs in any
+// field reaches the model as damaged characters, which it drops unanswered.
 class SimPeer : public Peer {
 public:
     void OnWrite(Device &device, const std::uint8_t *bytes, std::uint32_t count) override;
     void OnBreak(Device &device, std::uint32_t milliseconds) override;
 
     sim::Controller controller;
+    std::optional<PortLine> line;  // none: it reads whatever line the driver set
 };
 
 // The calls that frame the attempts of a read or write, in order: purges

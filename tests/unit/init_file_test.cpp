@@ -169,6 +169,27 @@ TEST_F(InitFile, OnlyTheFirst64KiBAreRead) {
     EXPECT_EQ(Messages(), (Logged{{T, Gap(5)}})) << "a file of exactly 64 KiB is read whole";
 }
 
+TEST_F(InitFile, TheLineThe64KiBCapCutsIsDroppedNotReadShort) {
+    const std::string cut = "VIDID> ReadInitFile() 'VIDID.INT' read only to its first 65536 bytes";
+    struct Case {
+        const char *name;
+        std::string lastLine;  // cut after all but its last two characters
+        std::uint32_t gap;
+    };
+    for (const Case &c : {Case{"AGapOf77IsNoGapOf7", "IFG = 77\n", 5},
+                          Case{"AnIllegalLineIsNotReported", "# gap\n", 5},
+                          Case{"ACrLfEndCutAfterItsCr", "IFG = 8\r\n", 5}}) {
+        SCOPED_TRACE(c.name);
+        TestPlatform::Get().Reset();
+        std::string content = "IFG = 5\n";
+        const std::size_t kept = c.lastLine.size() - 2;
+        content += std::string(65536 - content.size() - kept, '\n');
+        Write("VIDID.INT", content + c.lastLine);
+        EXPECT_EQ(Read(3), c.gap);
+        EXPECT_EQ(Messages(), (Logged{{T, Gap(5)}, {T, cut}}));
+    }
+}
+
 // ---- lines ----
 
 struct LineCase {
@@ -233,12 +254,10 @@ INSTANTIATE_TEST_SUITE_P(InitFile, Lines, ::testing::ValuesIn(kLineCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(InitFile, TheLineCounterWrapsAfter65535) {
-    // Line 65536 is the last the 64 KiB reach: one byte of it.
-    Write("VIDID.INT", std::string(65535, '\n') + "bad\nbad\n");
+    // Line 65536 is the last the 64 KiB hold whole: one byte, the file's last.
+    Write("VIDID.INT", std::string(65535, '\n') + "b");
     EXPECT_EQ(Read(5), kUntouched);
-    EXPECT_EQ(Messages(),
-              (Logged{{E, Illegal(0)},
-                      {T, "VIDID> ReadInitFile() 'VIDID.INT' read only to its first 65536 bytes"}}));
+    EXPECT_EQ(Messages(), (Logged{{E, Illegal(0)}}));
 }
 
 TEST_F(InitFile, LongLinesOfBinaryBytesStayInsideTheBuffer) {

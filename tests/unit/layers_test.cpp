@@ -57,9 +57,11 @@ const std::map<std::string, std::set<std::string>> kToolIncludes = {
     // A plant: its file, lines and typed tags, for the commands and the gateway.
     {"plant", {"vidid", "driver", "plant", "output", "os"}},
     {"gateway", {"vidid", "driver", "gateway", "plant", "os"}},
+    {"operations", {"vidid", "driver", "gateway", "operations", "os"}},
     {"app", {"vidid", "host", "app", "plant", "output", "driver", "os"}},
     {"commands",
-     {"vidid", "host", "sim", "commands", "app", "plant", "output", "gateway", "driver", "os"}},
+     {"vidid", "host", "sim", "commands", "app", "plant", "output", "gateway", "operations",
+      "driver", "os"}},
 };
 
 // The first folder of tools/vidid a file lies in ("gateway" for gateway/modbus/).

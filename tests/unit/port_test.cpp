@@ -209,13 +209,32 @@ TEST_F(Port, PurgeDropsWaitingBytesAtFiftyMillisecondsAndRestores) {
     EXPECT_EQ(device->timeouts.readTotalConstant, 40U);
 }
 
-TEST_F(Port, PurgeOfALineThatNeverStopsEndsAfter2048Bytes) {
+TEST_F(Port, PurgeOfALineThatNeverStopsEndsWithin200Ms) {
+    // 512 bytes every `every` ms, for twice the bound: each read fills, the
+    // slower just within its 50 ms.
+    for (const std::uint32_t every : {10U, 49U}) {
+        SCOPED_TRACE("512 bytes every " + std::to_string(every) + " ms");
+        SetUp();
+        const vidid::platform::Handle handle = OpenQuietly();
+        const std::uint32_t start = TestPlatform::Get().now;
+        for (std::uint32_t at = start; at < start + 400; at += every) {
+            device->ArriveAt(at, std::vector<std::uint8_t>(512, 0x55));
+        }
+        EXPECT_EQ(vidid::PurgeInput(handle), 0);
+        EXPECT_LE(TestPlatform::Get().now - start, 200U);
+        EXPECT_FALSE(device->input.empty()) << "the flood was read to its end";
+        EXPECT_EQ(device->timeouts.readTotalConstant, 1000U) << "the time-out was not put back";
+    }
+}
+
+TEST_F(Port, PurgeDropsAllThatWaitsHoweverMuch) {
+    // More than any receive buffer holds, there at once: one purge takes it all.
     const vidid::platform::Handle handle = OpenQuietly();
     device->Arrive(std::vector<std::uint8_t>(100000, 0x55));
+    const std::uint32_t start = TestPlatform::Get().now;
     EXPECT_EQ(vidid::PurgeInput(handle), 0);
-    EXPECT_EQ(TestPlatform::Get().CallsOn("Read").size(), 4U);
-    EXPECT_EQ(device->input.size(), 100000U - 2048U);
-    EXPECT_EQ(device->timeouts.readTotalConstant, 1000U) << "the time-out was not put back";
+    EXPECT_TRUE(device->input.empty());
+    EXPECT_EQ(TestPlatform::Get().now - start, 50U) << "only the last, short read waits";
 }
 
 TEST_F(Port, PurgeFailures) {

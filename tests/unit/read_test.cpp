@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,30 @@ TEST_F(Read, ThePurgeDropsWhatAFailedAttemptLeftBehind) {
     const Texts purges = TestPlatform::Get().CallsOn("ClearErrors");
     EXPECT_EQ(purges, (Texts{"ClearErrors 0", "ClearErrors 3"}));
     EXPECT_EQ(TestPlatform::Get().CallsOn("Read 512"), Texts{"Read 512 -> 99 98 97"});
+}
+
+TEST_F(Read, AFullReceiveBufferOfStaleBytesGoesInOnePurge) {
+    // More than Linux's tty layer holds (4 KiB), as a USB adapter hands over
+    // after a while with nobody reading.
+    channel->device->Arrive(std::vector<std::uint8_t>(6000, 0x55));
+    channel->Answer(Join({DbQuery(5, 0x200), MemoryRead(0x206, {0x0102})}));
+    ASSERT_EQ(Call(NUV_SINGLE_READ), NUV_DONE) << ::testing::PrintToString(Messages());
+    EXPECT_EQ(values[1], 0x0102);
+    EXPECT_TRUE(Messages().empty()) << "the first attempt failed on stale bytes";
+    EXPECT_EQ(AttemptTrace(), (Texts{"ClearErrors 6000", "STX", "STX"}));
+}
+
+TEST_F(Read, ANeverStartedContextWaitsNoGapLongerThanASecond) {
+    // A host's block as it may lie in memory before any ColdStart: every
+    // field 0xFF, the gap 49.7 days.
+    std::memset(&channel->context, 0xFF, sizeof channel->context);
+    EXPECT_EQ(Call(NUV_SINGLE_READ), NUV_FAILED);
+    const Texts sleeps = TestPlatform::Get().CallsOn("Sleep");
+    ASSERT_FALSE(sleeps.empty());
+    for (const std::string &sleep : sleeps) {
+        EXPECT_LE(std::stoul(sleep.substr(6)), 1000U) << sleep;
+    }
+    EXPECT_EQ(values[1], kUntouched);
 }
 
 TEST_F(Read, SilentControllerFailsAfterFiveAttemptsAndOneBreak) {

@@ -60,7 +60,9 @@ std::optional<int> StartHost(const Arguments &arguments, Host &host) {
         return Fail(arguments, kFailed,
                     "cannot load the driver: no file '" + path + "'; check --library");
     }
-    host.ShowMessages(showLevel);
+    // A file that sets a gap, or has a line the driver cannot take, changes the
+    // line: that is said whether or not the driver's messages were asked for.
+    host.ShowMessages(showLevel, !quietMode);
     std::string error;
     if (!host.Start(path, error)) {
         return Fail(arguments, kFailed, "cannot load the driver: " + error);
@@ -141,6 +143,16 @@ std::optional<int> OpenChannel(const Arguments &arguments, Host &host,
                                       : WhyNotOpened(settings.given, settings.port, settings.line);
     return Fail(arguments, result == NUV_REFUSED ? kRefused : kFailed,
                 "cannot open port '" + settings.given + "': " + why);
+}
+
+std::string Hint(Cause cause, std::string_view advice, const ChannelSettings &settings) {
+    if (cause != Cause::kNoAnswer && cause != Cause::kPartReply && cause != Cause::kWrongReply) {
+        return std::string(advice);
+    }
+    const PortSharers sharers = SharersOf(settings.port);
+    if (!sharers.seen.empty()) return sharers.seen + "; if it still fails, " + std::string(advice);
+    if (!sharers.unseen.empty()) return std::string(advice) + " " + sharers.unseen;
+    return std::string(advice);
 }
 
 int CloseChannel(const Arguments &arguments, Host &host, const ChannelSettings &settings) {

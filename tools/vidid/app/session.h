@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/arguments.h"
 #include "driver/host.h"
@@ -37,6 +38,11 @@ ChannelSettings LineSettingsFrom(const Arguments &arguments, const DriverInfo &i
 std::optional<int> OpenChannel(const Arguments &arguments, Host &host,
                                const ChannelSettings &settings);
 int CloseChannel(const Arguments &arguments, Host &host, const ChannelSettings &settings);
+
+// The hint for a failed call on the open channel: the advice, and after a
+// receive failed first the other programs that have the port open and take
+// the driver's bytes (or how to see those this user cannot).
+std::string Hint(Cause cause, std::string_view advice, const ChannelSettings &settings);
 
 // True when text output may redraw lines in place: on a terminal, and with
 // nothing else (a line trace, the driver's messages) printing between them.

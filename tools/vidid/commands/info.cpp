@@ -2,6 +2,7 @@
 // vidid info: what GetNuvInfo tells a host, as text or as one record.
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "app/command.h"
 #include "app/options.h"
@@ -15,6 +16,14 @@
 namespace vidid::cli {
 namespace {
 
+// Stop bits are a count, as data bits are: 1, 1.5 or 2 in a record, null for
+// a code that names none.
+Field StopBitsField(std::uint16_t code) {
+    const std::string_view count = StopBitsName(code);
+    if (count == "?") return Field::Null("stop_bits");
+    return {"stop_bits", Field::Kind::Number, std::string(count)};
+}
+
 Record InfoRecord(const DriverInfo &info) {
     const char *models = info.shortName + std::strlen(info.shortName) + 1;
     return {Field::Text("short_name", info.shortName),
@@ -25,7 +34,7 @@ Record InfoRecord(const DriverInfo &info) {
             Field::Number("baud", info.lineSettings.baud),
             Field::Number("data_bits", info.lineSettings.dataBits),
             Field::Text("parity", ParityName(info.lineSettings.parity)),
-            Field::Text("stop_bits", StopBitsName(info.lineSettings.stopBits)),
+            StopBitsField(info.lineSettings.stopBits),
             Field::Text("version", VIDID_VERSION)};
 }
 

@@ -45,7 +45,7 @@ int Read(const Arguments &arguments) {
         status = std::max(status, failed);
         Fail(arguments, failed,
              FailureText("reading " + Describe(gate.address, Words(gate)) + " failed", reading.reason,
-                         reading.hint));
+                         Hint(reading.cause, reading.hint, settings)));
     }
     const int closed = CloseChannel(arguments, host, settings);
     return status != kDone ? status : closed;

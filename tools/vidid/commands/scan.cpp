@@ -190,7 +190,8 @@ int Scan(const Arguments &arguments) {
     const Tally &tally = run.tally;
     if (tally.tried > 0 && tally.found == 0 && tally.refused == 0) {
         Fail(arguments, kFailed,
-             FailureText("no DB answered", run.lastSilence.reason, run.lastSilence.hint));
+             FailureText("no DB answered", run.lastSilence.reason,
+                         Hint(run.lastSilence.cause, run.lastSilence.hint, settings)));
         if (!stop.Requested()) return kFailed;
     }
     if (stop.Requested()) return stop.ExitStatus();
@@ -210,15 +211,16 @@ const Command &ScanCommand() {
      "output is not a terminal, or with --line-trace or --driver-log, only the rows\n"
      "and the summary are printed. Ctrl-C stops the scan once the DB being tried is\n"
      "done, prints the summary so far and exits with 130.\n\n"
-     "A DB that the controller lacks costs the driver's five attempts: a 550 ms\n"
-     "line break before the third, and in every attempt the controller leaves\n"
-     "unanswered a wait of the read time-out. That is 0.6 to 0.8 s a DB at the\n"
-     "default time-out (40 ms): about 2.5 to 3.5 minutes for DB 0 to 255. A\n"
-     "short --timeout (20ms) speeds the scan up when the controller stays\n"
-     "silent; too short a one lets DBs that exist fail. --from and --to narrow it.\n\n"
-     "Exit status 0 when the scan ran to its end, found DBs or not; 1 when the port\n"
-     "cannot be opened; 2 when no DB got any answer at all (a silent or garbled\n"
-     "line) or the port could not be closed; 130 after Ctrl-C.\n",
+     "A DB that the controller lacks costs the driver's five attempts, each\n"
+     "answered at once, and the 550 ms line break before the third: about 0.6 s a\n"
+     "DB whatever the time-out, up to 2.5 minutes for DB 0 to 255. Only a DB that\n"
+     "gets no answer at all waits out --timeout in each attempt, so a shorter one\n"
+     "does not shorten the scan of a working line, and too short a one lets DBs\n"
+     "that exist fail. What speeds the scan is a narrower range: --from and --to.\n\n"
+     "Exit status 0 when the scan ran to its end, found DBs or not (DBs that the\n"
+     "controller answers it lacks are answers); 1 when the port cannot be opened;\n"
+     "2 when no DB got any answer at all (a silent or garbled line) or the port\n"
+     "could not be closed; 130 after Ctrl-C.\n",
      Join(Join(Join(std::vector<OptionKind>({{"--from", true, "N", "the first DB to try (0 to 255, default 0)"},
                          {"--to", true, "M", "the last DB to try (N to 255, default 255)"},
                          kTimestampsOption}),

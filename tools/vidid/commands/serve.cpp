@@ -11,14 +11,21 @@ const std::vector<OptionKind> kServeOptions = {
      "where to listen (default 127.0.0.1:1502; [::1]:1502\n"
      "for IPv6, 0.0.0.0:502 for every interface; port 0:\n"
      "any free one)"},
-    {"--unit", true, "N", "answer only unit id N (0 to 255; default: any)"},
+    {"--unit", true, "N",
+     "the line's unit id N (0 to 255); other ids get 0A, and\n"
+     "0 and 255 reach the line too (default: every id does)"},
     {"--max-age", true, "TIME",
      "answer a read from the gateway's copy when all its\n"
      "registers were read less than TIME ago (250ms, 2s;\n"
      "default 0: never)"},
     {"--max-clients", true, "N",
-     "connections at once (1 to 256, default 32); more are\n"
-     "closed"},
+     "connections at once (1 to 256, default 32); one more\n"
+     "takes the slot of the one idle the longest, or is closed\n"
+     "when each has a request under way"},
+    {"--idle-timeout", true, "TIME",
+     "close a connection that sent nothing for TIME (30s,\n"
+     "5min; a bare number counts seconds; default 60s; 0:\n"
+     "never)"},
     {"--read-only", false, "", "refuse every write (exception 01)"},
     {"--write-db", true, "LIST", "allow writes only to these DBs (5,10-12); others get 01"},
     {"--summary", true, "S",
@@ -38,13 +45,16 @@ const Command &ServeCommand() {
         "Functions: 3 and 4 read up to 125 registers (one BlockRead per DB the range\n"
         "touches); 6 writes one, 16 writes several (one SingleWrite each, in order, up\n"
         "to the first failure); 22 (mask write) sets or clears the bits its AND mask\n"
-        "leaves 0, one bit write each. Exceptions: 01 a function it lacks, or a write\n"
-        "refused by --read-only or --write-db; 02 a DB the controller does not have;\n"
-        "0A the port is not open or was lost; 0B the controller did not answer.\n"
+        "leaves 0, one bit write each. 43/14 reads the device identification.\n"
+        "Exceptions: 01 a function it lacks, or a write refused by --read-only or\n"
+        "--write-db; 02 a DB the controller does not have; 0A the port is not open or\n"
+        "was lost, or a unit id other than --unit, 0 and 255; 0B the controller did\n"
+        "not answer.\n"
         "After 3 failed operations in a row the port is closed and reopened with a\n"
         "growing pause. One line on stderr per change of state, and a summary.\n"
         "Modbus TCP has no authentication: it listens on 127.0.0.1 unless told otherwise.\n"
-        "SIGTERM or Ctrl-C closes the port and the connections; exit status 0.\n"
+        "SIGTERM, Ctrl-C or SIGHUP stops it: waiting requests get 0A, the one on the\n"
+        "line finishes, then the connections and the port close; exit status 0.\n"
         "Linux only. See docs/gateway.md.\n",
         Join(Join(kServeOptions, kLineOptions), kDriverOptions), RunServe};
     return command;

@@ -29,6 +29,7 @@ struct Status {
     std::string lastError;             // of the last round, "" when it succeeded
     std::string lastReason;            // of the last round that failed
     std::string lastHint;
+    Cause lastCause = Cause::kDone;
 
     double Median() const {
         std::vector<double> sorted = roundTripsMs;
@@ -106,15 +107,25 @@ void Tally(const Round &round, Status &status) {
     status.lastError = failed->reason;
     status.lastReason = failed->reason;
     status.lastHint = failed->hint;
+    status.lastCause = failed->cause;
 }
 
-// The rows of the table: each gate's last values (kept through a failed
-// round, with the time they were read), then the status line.
-std::vector<std::string> Table(const std::vector<Gate> &gates, const std::vector<Reading> &last,
-                               const Status &status, ValueFormat base, bool timestamps) {
+// The rows of the table, then the status line. Redrawn in place, each gate
+// keeps its last values (with the time they were read) through a failed round,
+// which the status line reports; appended, as a log is read back, a gate shows
+// what this round read of it, or its failure, never an older value.
+std::vector<std::string> Table(const std::vector<Gate> &gates, const Round &round,
+                               const std::vector<Reading> &last, const Status &status,
+                               ValueFormat base, bool timestamps, bool inPlace) {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < gates.size(); ++i) {
-        if (last[i].result == NUV_DONE && !last[i].values.empty()) {
+        const Reading &now = round.readings[i];
+        if (!inPlace) {
+            const std::vector<std::string> rows = now.result == NUV_DONE
+                                                      ? TextRows(gates[i], now, base, timestamps)
+                                                      : FailedRows(gates[i], now, timestamps);
+            lines.insert(lines.end(), rows.begin(), rows.end());
+        } else if (last[i].result == NUV_DONE && !last[i].values.empty()) {
             for (const std::string &row : TextRows(gates[i], last[i], base, timestamps))
                 lines.push_back(row);
         } else {
@@ -136,7 +147,8 @@ public:
           timestamps_(arguments.Has("--timestamps")),
           changes_(arguments.Has("--changes")),
           // A log of changes is appended, to be read back.
-          table_(Redraws(arguments, output_.format) && !changes_),
+          inPlace_(Redraws(arguments, output_.format) && !changes_),
+          table_(inPlace_),
           printer_(output_.format) {}
 
     bool text() const { return output_.format == OutputFormat::Text; }
@@ -146,7 +158,7 @@ public:
         if (changes_ && printed_ == round.shown) return;
         printed_ = round.shown;
         if (text()) {
-            table_.Show(Table(gates_, last, status, output_.base, timestamps_));
+            table_.Show(Table(gates_, round, last, status, output_.base, timestamps_, inPlace_));
             return;
         }
         for (std::size_t i = 0; i < gates_.size(); ++i) {
@@ -164,6 +176,7 @@ private:
     OutputChoice output_;
     bool timestamps_;
     bool changes_;
+    bool inPlace_;
     LiveLines table_;
     RecordPrinter printer_;
     std::optional<Shown> printed_;
@@ -217,7 +230,7 @@ int Watch(const Arguments &arguments) {
         Fail(arguments, kFailed,
              FailureText(std::to_string(status.failures) + " of " + std::to_string(status.rounds) +
                              " rounds failed",
-                         status.lastReason, status.lastHint));
+                         status.lastReason, Hint(status.lastCause, status.lastHint, settings)));
     }
     if (stop.Requested()) return stop.ExitStatus();
     if (closed != kDone) return closed;
@@ -235,7 +248,8 @@ const Command &WatchCommand() {
         "Reads the gates every interval and redraws the values in place, with a status\n"
         "line: rounds, failed rounds, retries (further attempts the driver needed), last\n"
         "and median round-trip time. When the output is not a terminal, or with\n"
-        "--changes, --line-trace or --driver-log, the rounds are appended instead; with\n"
+        "--changes, --line-trace or --driver-log, the rounds are appended instead (a\n"
+        "gate that failed shows its failure there, never an older value); with\n"
         "--format csv or json, each round's records. A summary line ends it. Ctrl-C\n"
         "ends it after the read that runs, closes the port and exits with 130. Exit\n"
         "status 2 when a round failed.\n" +

@@ -45,7 +45,8 @@ int Write(const Arguments &arguments) {
         const Diagnosis diagnosis = host.Diagnose(result);
         const int status = Fail(arguments, result == NUV_REFUSED ? kRefused : kFailed,
                                 FailureText("writing " + Describe(address, 1) + " failed",
-                                            diagnosis.reason, diagnosis.advice));
+                                            diagnosis.reason,
+                                            Hint(diagnosis.cause, diagnosis.advice, settings)));
         CloseChannel(arguments, host, settings);
         return status;
     }

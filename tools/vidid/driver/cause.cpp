@@ -10,7 +10,7 @@
 namespace vidid::cli {
 namespace {
 
-constexpr std::array<MessageRow, 11> kRows = {{
+constexpr std::array<MessageRow, 12> kRows = {{
     {"VIDID> %s() line error (%s)", Cause::kLineError,
      "bytes arrived damaged: check that --baud, --parity and --stop-bits match the programming "
      "port, then the cable's shield and ground",
@@ -24,7 +24,14 @@ constexpr std::array<MessageRow, 11> kRows = {{
      "('vidid ports', dmesg), then run again"},
     {"VIDID> ReadDBAddr() Receive() error #1 (r=%d)", Cause::kNoAnswer,
      "nothing answered: check the cable and the converter, that --port is the port wired to the "
-     "controller, that the controller runs, and the line settings"},
+     "controller's programming port, and that the controller has power and runs; then --baud, "
+     "--parity and --stop-bits: a controller that gets a request at a speed or framing it does "
+     "not use stays silent"},
+    // The same message when bytes came: too few, or not the ones expected.
+    {"VIDID> ReadDBAddr() Receive() error #1 (r=%d)", Cause::kPartReply,
+     "the first reply came short or garbled: check --baud, --parity and --stop-bits against the "
+     "programming port first (at another speed a reply arrives as bytes of another length), then "
+     "that no other program reads the port; --line-trace shows the bytes"},
     {"VIDID> ReadFromToAddr() Receive() error #5.1 (r=%d)", Cause::kPartReply,
      "the data frame came short: if it repeats, the words asked for may run past the end of the "
      "DB (check the word number and --count); now and then, noise, or raise --timeout"},
@@ -39,13 +46,16 @@ constexpr std::array<MessageRow, 11> kRows = {{
      "check that, then run again"},
     {"VIDID> ...Waited for DLE ACK but got 2 %x (r=%d)", Cause::kWrongReply,
      "the driver's own STX came back: the line echoes (a converter or two-wire line with echo); "
-     "switch the echo off"},
+     "switch the echo off, or where nothing echoes, check --baud, --parity and --stop-bits (at "
+     "another speed a reply can begin with any byte)"},
     {"VIDID> ...Waited for %s but got %s (r=%d)", Cause::kWrongReply,
      "the answer held other bytes: check --baud, --parity and --stop-bits against the "
-     "programming port, and the line for noise; --line-trace shows the bytes"},
+     "programming port first, then that no other program reads the port, and the line for "
+     "noise; --line-trace shows the bytes"},
     {"VIDID> %s() wrong reply%s", Cause::kWrongReply,
-     "the answer was not the one the step expects: check --baud, --parity and --stop-bits, and "
-     "the line for echoes and noise; --line-trace shows the bytes"},
+     "the answer was not the one the step expects: check --baud, --parity and --stop-bits "
+     "first, then that no other program reads the port, and the line for echoes and noise; "
+     "--line-trace shows the bytes"},
 }};
 
 constexpr std::string_view kUnknownAdvice =
@@ -194,6 +204,11 @@ bool IsResultMessage(std::string_view text) {
     return text.find("ret val is") != std::string_view::npos ||
            text.starts_with("VIDID> DoRead(), # of retries") ||
            text.find("warning") != std::string_view::npos;
+}
+
+bool IsInitFileMessage(std::string_view text) {
+    // The driver names the routine both ways.
+    return text.starts_with("VIDID> ReadInitFile() ") || text.starts_with("VIDID> ReadIntFile() ");
 }
 
 std::string ReasonOf(std::span<const std::string> messages) {

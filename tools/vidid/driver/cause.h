@@ -93,6 +93,10 @@ bool MatchesFormat(std::string_view format, std::string_view text);
 // retries", a warning), which says nothing of why an operation failed.
 bool IsResultMessage(std::string_view text);
 
+// A message about the channel's initialisation file: the gap it set, a line
+// it could not take, a file read only in part.
+bool IsInitFileMessage(std::string_view text);
+
 // The driver's message that says why the call failed: the last that is not a
 // result, or "" when there is none.
 std::string ReasonOf(std::span<const std::string> messages);

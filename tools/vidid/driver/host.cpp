@@ -82,7 +82,7 @@ bool Host::TraceTo(TraceSink sink) {
 void Host::OnMessage(std::int32_t level, const char *text) {
     if (current == nullptr) return;
     current->messages_.push_back({level, text});
-    if (level >= current->showLevel_) {
+    if (level >= current->showLevel_ || (current->showInitFile_ && IsInitFileMessage(text))) {
         std::fprintf(stderr, "%s%d %s\n", current->label_.c_str(), level, text);
     }
 }

@@ -41,8 +41,12 @@ public:
     bool Start(const std::string &libraryPath, std::string &error);
     const DriverInfo &Info() const { return info_; }
 
-    // Messages at or above the level also go to stderr as they come.
-    void ShowMessages(std::int32_t minimumLevel) { showLevel_ = minimumLevel; }
+    // Messages at or above the level also go to stderr as they come, and those
+    // about the initialisation file whatever their level when initFile is set.
+    void ShowMessages(std::int32_t minimumLevel, bool initFile) {
+        showLevel_ = minimumLevel;
+        showInitFile_ = initFile;
+    }
     // Where several hosts show their messages, each after its label ("press1: ").
     void LabelMessages(std::string label) { label_ = std::move(label); }
     // Each piece of the line trace, with its time since the first piece
@@ -91,6 +95,7 @@ private:
     bool portOpen_ = false;
     std::vector<Message> messages_;
     std::int32_t showLevel_ = INT32_MAX;
+    bool showInitFile_ = false;
     std::string label_;
     bool listening_ = false;  // its sinks are set, and counted
     TraceSink trace_;

@@ -5,17 +5,20 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
 
 #include "gateway/line.h"
+#include "gateway/load.h"
 
 namespace vidid::cli::gateway {
 
 // One request on its way to the line, and its outcome on the way back.
 struct Job {
     LineRequest request;
+    Clock::time_point queued;  // when it came whole
     std::promise<LineOutcome> outcome;
 };
 
@@ -46,6 +49,12 @@ public:
         }
         return true;
     }
+    // When the job that has waited longest came; none while nothing waits.
+    std::optional<Clock::time_point> OldestWaiting() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (jobs_.empty()) return std::nullopt;
+        return jobs_.front()->queued;
+    }
     // The jobs still waiting are answered 0A; the one running finishes.
     void Stop() {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -63,7 +72,8 @@ private:
 };
 
 // Runs the queue's jobs on the line until the queue stops, and reopens a lost
-// line when its pause is over.
-void LineLoop(Line &line, Queue &queue);
+// line when its pause is over; each job's time goes to the load. The clock
+// is the caller's, as the line's is.
+void LineLoop(Line &line, Queue &queue, Load &load, const std::function<Clock::time_point()> &now);
 
 }  // namespace vidid::cli::gateway

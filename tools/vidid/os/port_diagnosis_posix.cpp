@@ -98,7 +98,31 @@ std::string InUse(const std::string &path, const std::vector<Holder> &holders, b
            (holders.size() > 1 ? "those programs" : "that program") + ", then run again";
 }
 
+// For a name like pts/3: the driver, and so vidid, take a name with a '/' as
+// a path from the working folder, never from /dev. The form that names the
+// device in /dev, when there is one of that name or the name is a pty's.
+std::string DevForm(const std::string &given) {
+    if (given.find('/') == std::string::npos || given.starts_with("/") ||
+        given.starts_with("./") || given.starts_with("../")) {
+        return {};
+    }
+    const std::string device = "/dev/" + given;
+    struct stat there {};
+    const bool exists = ::stat(device.c_str(), &there) == 0;
+    if (!exists && !given.starts_with("pts/")) return {};
+    const std::string form =
+        device.size() <= kMaxPortName
+            ? "give --port " + device
+            : "longer than the " + std::to_string(kMaxPortName) +
+                  " characters the driver takes, make a short link: ln -s " + ShellWord(device) +
+                  " ./line, then --port ./line";
+    return "there is no " + given + " in the working folder (a name with a '/' is a path from "
+           "there); for " + device + ", " + form +
+           (exists ? "" : " (though there is no " + device + " now either)");
+}
+
 std::string Missing(const std::string &given, const std::string &path) {
+    if (const std::string form = DevForm(given); !form.empty() && given == path) return form;
     struct stat link {};
     if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         char target[PATH_MAX] = {};
@@ -143,6 +167,33 @@ std::string LineTried(int fd, const LineSettings &line) {
 
 }  // namespace
 
+PortSharers SharersOf(const std::string &driverName) {
+    const std::string path = DevicePath(driverName);
+    struct stat device {};
+    if (path.empty() || ::stat(path.c_str(), &device) != 0) return {};
+    const std::string real = RealPath(path);
+    const std::string shown = real.empty() ? path : real;
+    constexpr std::string_view kPts = "/dev/pts/";
+    const std::string pty = shown.starts_with(kPts) ? shown.substr(kPts.size()) : std::string();
+    const Holders holders = OpenBy(device);
+    std::vector<Holder> others;
+    for (const Holder &holder : holders.found) {
+        if (pty.empty() || !HoldsPtyMaster(holder.pid, pty)) others.push_back(holder);
+    }
+    PortSharers sharers;
+    if (!others.empty()) {
+        const bool several = others.size() > 1;
+        sharers.seen = HoldersText(others) + (several ? " have " : " has ") + shown +
+                       " open too, and " + (several ? "take" : "takes") +
+                       " bytes meant for the driver: end " + (several ? "them" : "it") +
+                       ", then run again";
+    } else if (holders.hidden) {
+        sharers.unseen = "(sudo fuser -v " + ShellWord(shown) +
+                         " lists the programs of other users that have it open)";
+    }
+    return sharers;
+}
+
 std::string WhyNotOpened(const std::string &given, const std::string &driverName,
                          const LineSettings &line) {
     const std::string path = DevicePath(driverName);
@@ -158,7 +209,10 @@ std::string WhyNotOpened(const std::string &given, const std::string &driverName
         const int error = errno;
         if (error == EACCES || error == EPERM) return PermissionFix(shown, device);
         if (error == EBUSY) {
-            const Holders holders = OpenBy(device);
+            Holders holders = OpenBy(device);
+            // A user other than root sees only their own descriptors, but every
+            // lock: the driver's, or another vidid's, is seen there.
+            if (holders.found.empty()) holders.found = LockedBy(device);
             return InUse(shown, holders.found, holders.hidden);
         }
         if (error == ENXIO || error == ENODEV || error == EIO) {

@@ -54,4 +54,7 @@ std::string WhyNotOpened(const std::string &given, const std::string &driverName
            "again, and see the driver's messages with --driver-log all";
 }
 
+// A port that the driver holds is closed to every other program.
+PortSharers SharersOf(const std::string &) { return {}; }
+
 }  // namespace vidid::cli

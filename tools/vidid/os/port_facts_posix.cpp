@@ -159,6 +159,34 @@ std::vector<Holder> LockedBy(const struct stat &device) {
     return holders;
 }
 
+bool HoldsPtyMaster(long pid, const std::string &number) {
+    const std::string process = "/proc/" + std::to_string(pid);
+    DIR *descriptors = ::opendir((process + "/fd").c_str());
+    if (descriptors == nullptr) return false;
+    bool holds = false;
+    for (const dirent *fd = ::readdir(descriptors); fd != nullptr && !holds;
+         fd = ::readdir(descriptors)) {
+        char target[PATH_MAX] = {};
+        const std::string link = process + "/fd/" + fd->d_name;
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        const std::string_view name(target, length > 0 ? static_cast<std::size_t>(length) : 0U);
+        if (!IsNumber(fd->d_name) || (name != "/dev/ptmx" && name != "/dev/pts/ptmx")) continue;
+        // "tty-index:\t3" in the descriptor's fdinfo names the pty it serves.
+        std::ifstream info(process + "/fdinfo/" + fd->d_name);
+        std::string line;
+        bool said = false;
+        while (!holds && std::getline(info, line)) {
+            if (!line.starts_with("tty-index:")) continue;
+            said = true;
+            const std::size_t digits = line.find_first_not_of(" \t", 10);
+            holds = digits != std::string::npos && line.substr(digits) == number;
+        }
+        holds = holds || !said;
+    }
+    ::closedir(descriptors);
+    return holds;
+}
+
 std::string ModeText(const struct stat &status) {
     std::string text = S_ISCHR(status.st_mode) ? "c" : S_ISREG(status.st_mode) ? "-" : "?";
     constexpr mode_t kBits[] = {S_IRUSR, S_IWUSR, S_IXUSR, S_IRGRP, S_IWGRP,

@@ -48,6 +48,11 @@ std::string HoldersText(const std::vector<Holder> &holders);  // "1234 (minicom)
 Holders OpenBy(const struct stat &device);
 // The processes whose flock is on the device, as /proc/locks shows them to every user.
 std::vector<Holder> LockedBy(const struct stat &device);
+// True when the process holds the master side of the pty /dev/pts/<number>:
+// the far end of the line (a simulator, a terminal), which takes no bytes
+// from the driver's side. Where the kernel does not say which pty a master
+// serves, any master counts.
+bool HoldsPtyMaster(long pid, const std::string &number);
 std::string ModeText(const struct stat &status);  // "crw-rw----"
 std::string UserName(uid_t uid);
 std::string GroupName(gid_t gid);

@@ -16,6 +16,8 @@ int wakeWrite = -1;
 volatile sig_atomic_t stopRequested = 0;  // the signal, 0 until one came
 struct sigaction previousInt {};
 struct sigaction previousTerm {};
+struct sigaction previousHangUp {};
+bool hangUpTaken = false;
 
 extern "C" void OnStop(int signal) {
     const int saved = errno;
@@ -27,7 +29,7 @@ extern "C" void OnStop(int signal) {
 
 }  // namespace
 
-StopSignal::StopSignal() {
+StopSignal::StopSignal(HangUp hangUp) {
     if (::pipe(wakePipe) == 0) wakeWrite = wakePipe[1];
     struct sigaction action {};
     action.sa_handler = OnStop;
@@ -37,11 +39,17 @@ StopSignal::StopSignal() {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, &previousInt);
     ::sigaction(SIGTERM, &action, &previousTerm);
+    if (hangUp == HangUp::kStops && ::sigaction(SIGHUP, nullptr, &previousHangUp) == 0 &&
+        previousHangUp.sa_handler != SIG_IGN) {
+        hangUpTaken = ::sigaction(SIGHUP, &action, nullptr) == 0;
+    }
 }
 
 StopSignal::~StopSignal() {
     ::sigaction(SIGINT, &previousInt, nullptr);
     ::sigaction(SIGTERM, &previousTerm, nullptr);
+    if (hangUpTaken) ::sigaction(SIGHUP, &previousHangUp, nullptr);
+    hangUpTaken = false;
     wakeWrite = -1;
     if (wakePipe[0] >= 0) {
         ::close(wakePipe[0]);

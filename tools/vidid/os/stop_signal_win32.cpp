@@ -23,7 +23,8 @@ BOOL WINAPI OnStop(DWORD) {
 
 }  // namespace
 
-StopSignal::StopSignal() {
+// A Windows console has no hang-up to take.
+StopSignal::StopSignal(HangUp) {
     wake = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ::SetConsoleCtrlHandler(OnStop, TRUE);
 }

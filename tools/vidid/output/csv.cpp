@@ -21,12 +21,13 @@ std::string CsvRow(const Record &record) {
         if (!first) line += ',';
         first = false;
         if (field.kind == Field::Kind::Null) continue;
-        if (field.text.find_first_of(",\"\r\n") == std::string::npos) {
-            line += field.text;
+        const std::string text = ValidUtf8(field.text);
+        if (text.find_first_of(",\"\r\n") == std::string::npos) {
+            line += text;
             continue;
         }
         line += '"';
-        for (const char c : field.text) {
+        for (const char c : text) {
             if (c == '"') line += '"';
             line += c;
         }

@@ -33,10 +33,13 @@ struct Field {
 };
 using Record = std::vector<Field>;
 
+// Records are UTF-8, which scripts' parsers insist on, whatever bytes a name
+// or a message held: each byte that is not part of valid UTF-8 becomes U+FFFD.
 std::string CsvHeader(const Record &record);
 std::string CsvRow(const Record &record);  // RFC 4180 quoting where a cell needs it
 std::string JsonObject(const Record &record);
 std::string JsonString(std::string_view text);  // quoted, control bytes escaped
+std::string ValidUtf8(std::string_view text);   // each stray byte as U+FFFD
 
 // Prints records one a line on stdout, as CSV (the header first) or JSON.
 class RecordPrinter {

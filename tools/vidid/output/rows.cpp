@@ -22,22 +22,37 @@ std::string Describe(const Address &address, std::size_t count) {
     return text;
 }
 
+namespace {
+
+// "DB   5  word   3", with "  bit  4" for a bit: the start of word i's row.
+std::string RowStart(const Address &address, std::size_t i) {
+    char start[48];
+    const auto word = static_cast<unsigned>(address.word + i);
+    if (address.bit >= 0) {
+        std::snprintf(start, sizeof start, "DB %3u  word %3u  bit %2d",
+                      static_cast<unsigned>(address.db), word, address.bit);
+    } else {
+        std::snprintf(start, sizeof start, "DB %3u  word %3u", static_cast<unsigned>(address.db),
+                      word);
+    }
+    return start;
+}
+
+void Stamp(std::vector<std::string> &rows, const Reading &reading, bool timestamps) {
+    if (!timestamps) return;
+    const std::string when = Timestamp(reading.when) + "  ";
+    for (std::string &row : rows) row.insert(0, when);
+}
+
+}  // namespace
+
 std::vector<std::string> ValueRows(const Address &address, const std::vector<std::uint16_t> &values,
                                    ValueFormat format) {
     std::vector<std::string> rows;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        char row[96];
-        const auto word = static_cast<unsigned>(address.word + i);
-        if (address.bit >= 0) {
-            std::snprintf(row, sizeof row, "DB %3u  word %3u  bit %2d  %u",
-                          static_cast<unsigned>(address.db), word, address.bit,
-                          static_cast<unsigned>(values[i]));
-        } else {
-            std::snprintf(row, sizeof row, "DB %3u  word %3u  %s",
-                          static_cast<unsigned>(address.db), word,
-                          WordText(values[i], format).c_str());
-        }
-        rows.emplace_back(row);
+        // A bit is 0 or 1 in any base.
+        rows.push_back(RowStart(address, i) + "  " +
+                       (address.bit >= 0 ? std::to_string(values[i]) : WordText(values[i], format)));
     }
     return rows;
 }
@@ -64,10 +79,16 @@ std::vector<Record> ValueRecords(const Address &address, std::size_t words,
 std::vector<std::string> TextRows(const Gate &gate, const Reading &reading, ValueFormat base,
                                   bool timestamps) {
     std::vector<std::string> rows = ValueRows(gate.address, reading.values, base);
-    if (timestamps) {
-        const std::string when = Timestamp(reading.when) + "  ";
-        for (std::string &row : rows) row.insert(0, when);
+    Stamp(rows, reading, timestamps);
+    return rows;
+}
+
+std::vector<std::string> FailedRows(const Gate &gate, const Reading &reading, bool timestamps) {
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < Words(gate); ++i) {
+        rows.push_back(RowStart(gate.address, i) + "  failed: " + reading.reason);
     }
+    Stamp(rows, reading, timestamps);
     return rows;
 }
 

@@ -28,5 +28,8 @@ std::vector<Record> ValueRecords(const Address &address, std::size_t words,
 // A reading's rows, each after its time stamp when asked for.
 std::vector<std::string> TextRows(const Gate &gate, const Reading &reading, ValueFormat base,
                                   bool timestamps);
+// A failed reading's rows, one a word where its value would stand:
+// "DB   5  word   0  failed: VIDID> ...", after the time of the read when asked for.
+std::vector<std::string> FailedRows(const Gate &gate, const Reading &reading, bool timestamps);
 
 }  // namespace vidid::cli

@@ -9,10 +9,6 @@
 namespace vidid::cli::gateway::modbus {
 namespace {
 
-std::uint16_t Word(std::span<const std::uint8_t> pdu, std::size_t at) {
-    return static_cast<std::uint16_t>((pdu[at] << 8) | pdu[at + 1]);
-}
-
 Decoded Refuse(Exception exception) { return {std::nullopt, exception}; }
 
 // A port that failed or is closed is no path to the controller; a DB it lacks
@@ -36,42 +32,83 @@ Decoded Decode(std::span<const std::uint8_t> pdu) {
     if (pdu.empty()) return Refuse(kIllegalFunction);
     Request request;
     const std::uint8_t function = pdu[0];
-    const auto needs = [&](std::size_t bytes) { return pdu.size() >= bytes; };
+    // Every function the gateway serves has a PDU of one exact length.
+    const auto sized = [&](std::size_t bytes) { return pdu.size() == bytes; };
     switch (function) {
     case kReadHolding:
     case kReadInput:
-        if (!needs(5)) return Refuse(kIllegalValue);
-        request.count = Word(pdu, 3);
+        if (!sized(5)) return Refuse(kIllegalValue);
+        request.count = WordAt(pdu, 3);
         if (request.count < 1 || request.count > kMaxReadRegisters) return Refuse(kIllegalValue);
         break;
     case kWriteSingle:
-        if (!needs(5)) return Refuse(kIllegalValue);
-        request.values = {Word(pdu, 3)};
+        if (!sized(5)) return Refuse(kIllegalValue);
+        request.values = {WordAt(pdu, 3)};
         break;
     case kWriteMultiple: {
-        if (!needs(6)) return Refuse(kIllegalValue);
-        request.count = Word(pdu, 3);
+        if (pdu.size() < 6) return Refuse(kIllegalValue);
+        request.count = WordAt(pdu, 3);
         const std::size_t bytes = pdu[5];
         if (request.count < 1 || request.count > kMaxWriteRegisters ||
-            bytes != 2U * request.count || !needs(6 + bytes)) {
+            bytes != 2U * request.count || !sized(6 + bytes)) {
             return Refuse(kIllegalValue);
         }
-        for (std::size_t i = 0; i < request.count; ++i) request.values.push_back(Word(pdu, 6 + 2 * i));
+        for (std::size_t i = 0; i < request.count; ++i) request.values.push_back(WordAt(pdu, 6 + 2 * i));
         break;
     }
     case kMaskWrite:
-        if (!needs(7)) return Refuse(kIllegalValue);
-        request.andMask = Word(pdu, 3);
-        request.orMask = Word(pdu, 5);
+        if (!sized(7)) return Refuse(kIllegalValue);
+        request.andMask = WordAt(pdu, 3);
+        request.orMask = WordAt(pdu, 5);
         break;
     default:
         // Coils and discrete inputs too: bits are reached through 22 and 3.
         return Refuse(kIllegalFunction);
     }
     request.function = static_cast<Function>(function);
-    request.address = Word(pdu, 1);
+    request.address = WordAt(pdu, 1);
     if (std::uint32_t{request.address} + request.count > kRegisters) return Refuse(kIllegalAddress);
     return {request, kNoException};
+}
+
+Pdu AnswerPdu(const Request &request, std::span<const std::uint16_t> values) {
+    Pdu pdu{request.function};
+    switch (request.function) {
+    case kReadHolding:
+    case kReadInput:
+        pdu.push_back(static_cast<std::uint8_t>(2 * values.size()));
+        for (const std::uint16_t value : values) AppendWord(pdu, value);
+        break;
+    case kWriteSingle:
+        AppendWord(pdu, request.address);
+        AppendWord(pdu, request.values.at(0));
+        break;
+    case kWriteMultiple:
+        AppendWord(pdu, request.address);
+        AppendWord(pdu, request.count);
+        break;
+    case kMaskWrite:
+        AppendWord(pdu, request.address);
+        AppendWord(pdu, request.andMask);
+        AppendWord(pdu, request.orMask);
+        break;
+    case kEncapsulated: break;  // answered by the gateway, never decoded
+    }
+    return pdu;
+}
+
+Pdu ExceptionPdu(std::uint8_t function, Exception exception) {
+    return {static_cast<std::uint8_t>(function | 0x80), exception};
+}
+
+UnitRoute RouteUnit(std::uint8_t unit, std::span<const std::optional<std::uint8_t>> lineUnits) {
+    for (std::size_t line = 0; line < lineUnits.size(); ++line) {
+        if (lineUnits[line] == unit) return {line, kNoException};
+    }
+    if (lineUnits.size() == 1 && (!lineUnits[0] || unit == 0 || unit == 0xFF)) {
+        return {0, kNoException};
+    }
+    return {std::nullopt, kPathUnavailable};
 }
 
 gateway::LineRequest ToLine(const Request &request) {
@@ -90,6 +127,7 @@ gateway::LineRequest ToLine(const Request &request) {
         line.kind = gateway::LineRequest::Kind::kWriteBits;
         line.bits = MaskBits(request.andMask, request.orMask);
         break;
+    case kEncapsulated: break;
     }
     return line;
 }

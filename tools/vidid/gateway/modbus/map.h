@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/cause.h"
+#include "gateway/modbus/frame.h"
 #include "gateway/request.h"
 
 namespace vidid::cli::gateway::modbus {
@@ -32,6 +33,7 @@ enum Function : std::uint8_t {
     kWriteSingle = 6,
     kWriteMultiple = 16,
     kMaskWrite = 22,
+    kEncapsulated = 43,  // of its interfaces, the gateway serves device identification
 };
 
 constexpr std::uint32_t kRegisters = kWords;
@@ -39,7 +41,7 @@ constexpr std::uint16_t kMaxReadRegisters = 125;
 constexpr std::uint16_t kMaxWriteRegisters = 123;
 
 // A request the gateway runs on the line; decoded from a request PDU
-// (function code first), as libmodbus received it.
+// (function code first), as its frame delimited it.
 struct Request {
     Function function = kReadHolding;
     std::uint16_t address = 0;
@@ -55,9 +57,27 @@ struct Decoded {
 };
 
 // The request, or the exception a Modbus server answers to it before it does
-// anything: 01 for a function the gateway lacks, 03 for a count out of range or
-// a byte count that does not match, 02 for a range past register 65535.
+// anything: 01 for a function the gateway lacks, 03 for a count out of range,
+// a byte count that does not match, or a PDU longer or shorter than its
+// function's form, 02 for a range past register 65535.
 Decoded Decode(std::span<const std::uint8_t> pdu);
+
+// The answer to a request the line has done: a read's registers, the echo of a
+// write's address and count, or of the whole request for 6 and 22.
+Pdu AnswerPdu(const Request &request, std::span<const std::uint16_t> values);
+// An exception answer: the request's function code with bit 7 set (a code that
+// has it already keeps it), then the exception.
+Pdu ExceptionPdu(std::uint8_t function, Exception exception);
+
+// Which line a unit id reaches. Each line has its unit id, or none: then it
+// takes every id, which only a gateway of one line can do. Unit ids 0 and 255
+// name the gateway itself, which on a gateway of one line is that line. Any
+// other id has no path: 0A.
+struct UnitRoute {
+    std::optional<std::size_t> line;
+    Exception exception = kNoException;
+};
+UnitRoute RouteUnit(std::uint8_t unit, std::span<const std::optional<std::uint8_t>> lineUnits);
 
 // The line's request for a Modbus request: holding register N is word N of
 // the flat map; a mask write sets or clears the bits its AND mask leaves 0,

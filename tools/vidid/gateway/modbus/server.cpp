@@ -6,13 +6,19 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <future>
+#include <limits>
+
+#include "gateway/modbus/frame.h"
 
 namespace vidid::cli::gateway::modbus {
 namespace {
@@ -34,13 +40,6 @@ std::string Endpoint(const sockaddr_storage &address) {
     const auto &v4 = reinterpret_cast<const sockaddr_in &>(address);
     ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
     return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
-}
-
-std::string PeerEndpoint(int fd) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) return "?";
-    return Endpoint(address);
 }
 
 }  // namespace
@@ -72,81 +71,169 @@ void SetSocketOptions(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalSeconds,
                  sizeof kKeepIntervalSeconds);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepProbes, sizeof kKeepProbes);
-    // An answer to a client that reads nothing fails in time instead of waiting.
-    timeval send{};
-    send.tv_sec = kRequestTimeout.count() / 1000;
-    send.tv_usec = static_cast<suseconds_t>(kRequestTimeout.count() % 1000 * 1000);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
 }
 
-std::string ReceiveFailure(int error) {
+int MillisecondsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<Milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
+}
+
+std::string Within(Milliseconds time) { return "within " + std::to_string(time.count()) + " ms"; }
+
+// Exactly the bytes asked for by the deadline (`before`: of this request,
+// already taken); why not, or empty.
+std::string Receive(int fd, std::span<std::uint8_t> bytes, std::size_t before,
+                    Clock::time_point deadline) {
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0) return "no whole request " + Within(kRequestTimeout);
+        pollfd ready{fd, POLLIN, 0};
+        const int events = ::poll(&ready, 1, left);
+        if (events < 0 && errno != EINTR) return std::string("poll failed: ") + std::strerror(errno);
+        if (events <= 0) continue;
+        const ssize_t taken = ::recv(fd, bytes.data() + got, bytes.size() - got, 0);
+        if (taken == 0) return before + got == 0 ? "disconnected" : "disconnected mid-request";
+        if (taken < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == ECONNRESET) return "disconnected";
+            return std::string("receive failed: ") + std::strerror(errno);
+        }
+        got += static_cast<std::size_t>(taken);
+    }
+    return {};
+}
+
+// The whole frame by the deadline; why not, or empty. A client that reads
+// nothing holds up its own connection only, and that not for long.
+std::string Send(int fd, std::span<const std::uint8_t> bytes) {
+    const Clock::time_point deadline = Clock::now() + kRequestTimeout;
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t put =
+            ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put >= 0) {
+            sent += static_cast<std::size_t>(put);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return std::strerror(errno);
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0) {
+            return std::to_string(sent) + " of its " + std::to_string(bytes.size()) + " bytes " +
+                   Within(kRequestTimeout) + ": the client does not read";
+        }
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, left) < 0 && errno != EINTR) {
+            return std::string("poll failed: ") + std::strerror(errno);
+        }
+    }
+    return {};
+}
+
+// Bytes that wait on the socket: a request on its way in.
+bool Waiting(int fd) {
+    int bytes = 0;
+    return ::ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0;
+}
+
+// Errors of accept that say nothing of the listening socket: the connection
+// went before it was taken, or the network failed it. Every other error, a
+// want of descriptors or memory first of all, would come back at once.
+bool Passing(int error) {
     switch (error) {
-    case ECONNRESET: return "disconnected";
-    case ETIMEDOUT:
-        return "no whole request within " + std::to_string(kRequestTimeout.count()) + " ms";
-    case EMBBADDATA: return "malformed frame (too long)";
-    default: return std::string("receive failed: ") + modbus_strerror(error);
+    case EAGAIN:  // EWOULDBLOCK too, on Linux
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EPERM:
+        return true;
+    default: return false;
     }
 }
 
-// The frame's MBAP header against what libmodbus took off the socket. A
-// stream whose frames do not line up cannot be followed, so such a client is
-// dropped rather than answered from misread bytes.
-bool Whole(const std::uint8_t *frame, int length, int header) {
-    if (length <= header) return false;
-    const int protocol = MODBUS_GET_INT16_FROM_INT8(frame, 2);
-    const int following = MODBUS_GET_INT16_FROM_INT8(frame, 4);
-    return protocol == 0 && following == length - (header - 1);
-}
-
-bool Reply(modbus_t *context, const std::uint8_t *frame, int length, const Request &request,
-           const Answer &outcome) {
-    if (outcome.exception != kNoException) {
-        return modbus_reply_exception(context, frame, outcome.exception) >= 0;
-    }
-    // libmodbus frames the answer from a mapping of exactly the registers asked
-    // for; a write's answer echoes the request.
-    modbus_mapping_t *mapping = modbus_mapping_new_start_address(
-        0, 0, 0, 0, request.address, request.count, request.address, request.count);
-    if (mapping == nullptr) return false;
-    for (std::size_t i = 0; i < outcome.values.size(); ++i) {
-        mapping->tab_registers[i] = outcome.values[i];
-        mapping->tab_input_registers[i] = outcome.values[i];
-    }
-    const int sent = modbus_reply(context, frame, length, mapping);
-    modbus_mapping_free(mapping);
-    return sent >= 0;
+std::string SecondsText(Clock::duration time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(time).count());
+    return text;
 }
 
 }  // namespace
 
-void Server::Accept(modbus_t *listener, int listenFd) {
+Accepted Server::Accept(int listenFd) {
     Reap();
-    int listening = listenFd;
-    const int fd = modbus_tcp_pi_accept(listener, &listening);
-    if (fd < 0) return;  // gone before it was taken, or nothing was waiting
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr *>(&address), &length,
+                             SOCK_CLOEXEC);
+    if (fd < 0) return {false, Passing(errno) ? 0 : errno};
     SetSocketOptions(fd);
-    const std::string peer = PeerEndpoint(fd);
+    const std::string peer = Endpoint(address);
+    const Clock::time_point now = Clock::now();
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (active_ >= options_.maxClients) {
-        ::close(fd);
-        say_("refused client " + peer + ": already " + ClientCount() + " (--max-clients)");
-        return;
+    if (Serving() >= options_.maxClients) {
+        Connection *idlest = Idlest(now);
+        if (idlest == nullptr) {
+            ::close(fd);
+            say_("refused client " + peer + ": already " + ClientCount() +
+                 ", each with a request under way (--max-clients)");
+            return {true, 0};
+        }
+        idlest->closing = "made room for " + peer + ": every slot was taken (--max-clients), " +
+                          "and it was idle the longest, " + SecondsText(now - idlest->idleSince);
+        ::shutdown(idlest->fd, SHUT_RDWR);
     }
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
     connection->peer = peer;
+    connection->idleSince = now;
     Connection &started = *connection;
     connections_.push_back(std::move(connection));
-    ++active_;
     say_("client " + peer + " connected; " + ClientCount());
     started.thread = std::thread(&Server::Run, this, std::ref(started));
+    return {true, 0};
 }
 
-void Server::ShutdownAll() {
-    const std::lock_guard<std::mutex> lock(mutex_);
+Server::Connection *Server::Idlest(Clock::time_point now) {
+    Connection *idlest = nullptr;
     for (const auto &connection : connections_) {
-        if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
+        Connection &candidate = *connection;
+        if (candidate.done || candidate.busy || !candidate.closing.empty() ||
+            Waiting(candidate.fd)) {
+            continue;
+        }
+        if (idlest == nullptr || now - candidate.idleSince > now - idlest->idleSince) {
+            idlest = &candidate;
+        }
+    }
+    return idlest;
+}
+
+std::size_t Server::Serving() const {
+    std::size_t serving = 0;
+    for (const auto &connection : connections_) {
+        serving += !connection->done && connection->closing.empty();
+    }
+    return serving;
+}
+
+void Server::BeginStop() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    for (const auto &connection : connections_) {
+        if (connection->done || connection->busy || !connection->closing.empty() ||
+            Waiting(connection->fd)) {
+            continue;
+        }
+        connection->closing = "the gateway stops";
+        ::shutdown(connection->fd, SHUT_RDWR);
     }
 }
 
@@ -167,68 +254,112 @@ void Server::Reap() {
 }
 
 void Server::Run(Connection &connection) {
-    std::string why = "cannot set up the connection";
-    if (modbus_t *context = modbus_new_tcp_pi(nullptr, "0")) {
-        modbus_set_socket(context, connection.fd);
-        // With no byte time-out, the indication time-out bounds the whole
-        // request from its first byte: Linux's select counts down the time left.
-        const auto timeout = kRequestTimeout.count();
-        modbus_set_indication_timeout(context, static_cast<std::uint32_t>(timeout / 1000),
-                                      static_cast<std::uint32_t>(timeout % 1000 * 1000));
-        modbus_set_byte_timeout(context, 0, 0);
-        why = Exchange(context, connection);
-        modbus_free(context);
-    }
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        ::close(connection.fd);
-        connection.fd = -1;
-        connection.done = true;
-        --active_;
-        say_("client " + connection.peer + " gone (" + why + "); " + ClientCount());
+    const std::string why = Exchange(connection);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ::close(connection.fd);
+    connection.fd = -1;
+    connection.done = true;
+    say_("client " + connection.peer + " gone (" + why + "); " + ClientCount());
+}
+
+std::string Server::Exchange(Connection &connection) {
+    std::array<std::uint8_t, kMaxFrameBytes> frame{};
+    for (;;) {
+        if (std::string why = AwaitRequest(connection); !why.empty()) return why;
+        if (!TakeTurn(connection)) return Closing(connection);
+        // The whole request within the time-out of its first byte.
+        const Clock::time_point deadline = Clock::now() + kRequestTimeout;
+        const std::span<std::uint8_t> head(frame.data(), kHeaderBytes);
+        std::string fault = Receive(connection.fd, head, 0, deadline);
+        if (!fault.empty()) return fault;
+        const Header header = ParseHeader(std::span<const std::uint8_t, kHeaderBytes>(head));
+        // Where a frame does not line up, nothing after it can be trusted.
+        if (fault = HeaderFault(header); !fault.empty()) return "malformed frame (" + fault + ")";
+        const std::span<std::uint8_t> pdu(frame.data() + kHeaderBytes, header.PduBytes());
+        if (fault = Receive(connection.fd, pdu, kHeaderBytes, deadline); !fault.empty()) {
+            return fault;
+        }
+        if (fault = Send(connection.fd, Frame(header, Respond(header.unit, pdu)));
+            !fault.empty()) {
+            return "the answer could not be sent: " + fault;
+        }
+        if (!Rest(connection)) return Closing(connection);
     }
 }
 
-std::string Server::Exchange(modbus_t *context, Connection &connection) {
-    std::array<std::uint8_t, MODBUS_TCP_MAX_ADU_LENGTH> frame{};
-    const int header = modbus_get_header_length(context);
+std::string Server::AwaitRequest(Connection &connection) {
     for (;;) {
-        // Idle connections wait here without a time-out; a request that has
-        // begun must arrive whole within the request time-out.
+        int wait = -1;  // for ever
+        if (options_.idleTimeout.count() > 0) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            wait = MillisecondsLeft(connection.idleSince + options_.idleTimeout);
+            if (wait == 0) {
+                if (connection.closing.empty()) {
+                    connection.closing = "idle for " + SecondsText(options_.idleTimeout) +
+                                         " (--idle-timeout)";
+                }
+                return connection.closing;
+            }
+        }
         pollfd ready{connection.fd, POLLIN, 0};
-        if (::poll(&ready, 1, -1) < 0) {
-            if (errno == EINTR) continue;
-            return std::string("poll failed: ") + std::strerror(errno);
-        }
-        const int length = modbus_receive(context, frame.data());
-        if (length < 0) return ReceiveFailure(errno);
-        if (length == 0) continue;
-        if (!Whole(frame.data(), length, header)) {
-            return "malformed frame (its header does not match its length)";
-        }
-        if (options_.unit && frame[static_cast<std::size_t>(header) - 1] != *options_.unit) {
-            continue;  // another unit's request: no answer
-        }
-        const Decoded decoded = Decode(std::span<const std::uint8_t>(
-            frame.data() + header, static_cast<std::size_t>(length - header)));
-        Answer outcome;
-        if (decoded.request) {
-            outcome = OnLine(*decoded.request);
-        } else {
-            ++counts_.requests;
-            ++counts_.failedRequests;
-            outcome.exception = decoded.exception;
-        }
-        if (!Reply(context, frame.data(), length, decoded.request.value_or(Request{}), outcome)) {
-            return std::string("the answer could not be sent: ") + std::strerror(errno);
-        }
+        const int events = ::poll(&ready, 1, wait);
+        if (events < 0 && errno != EINTR) return std::string("poll failed: ") + std::strerror(errno);
+        if (events > 0) return {};
     }
+}
+
+bool Server::TakeTurn(Connection &connection) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!connection.closing.empty()) return false;
+    connection.busy = true;
+    return true;
+}
+
+bool Server::Rest(Connection &connection) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    connection.busy = false;
+    connection.idleSince = Clock::now();
+    if (stopping_ && connection.closing.empty()) connection.closing = "the gateway stops";
+    return connection.closing.empty();
+}
+
+std::string Server::Closing(Connection &connection) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return connection.closing;
+}
+
+Pdu Server::Respond(std::uint8_t unit, std::span<const std::uint8_t> pdu) {
+    const std::uint8_t function = pdu[0];
+    const std::optional<std::uint8_t> lines[] = {options_.unit};
+    const UnitRoute route = RouteUnit(unit, lines);
+    if (route.exception != kNoException) return Refused(function, route.exception);
+    if (function == kEncapsulated) {
+        Identified identified = Identify(pdu, identity_);
+        ++counts_.requests;
+        if (identified.exception != kNoException) ++counts_.failedRequests;
+        return std::move(identified.pdu);
+    }
+    const Decoded decoded = Decode(pdu);
+    if (!decoded.request) return Refused(function, decoded.exception);
+    const Answer answer = OnLine(*decoded.request);
+    if (answer.exception != kNoException) return ExceptionPdu(function, answer.exception);
+    return AnswerPdu(*decoded.request, answer.values);
+}
+
+Pdu Server::Refused(std::uint8_t function, Exception exception) {
+    ++counts_.requests;
+    ++counts_.failedRequests;
+    return ExceptionPdu(function, exception);
 }
 
 Answer Server::OnLine(const Request &request) {
-    Job job{ToLine(request), {}};
+    Job job{ToLine(request), Clock::now(), {}};
     std::future<LineOutcome> outcome = job.outcome.get_future();
-    if (!queue_.Push(job)) return {kPathUnavailable, {}};
+    if (!queue_.Push(job)) {
+        ++counts_.requests;
+        ++counts_.failedRequests;
+        return {kPathUnavailable, {}};
+    }
     LineOutcome done = outcome.get();
     return {ExceptionOf(done), std::move(done.values)};
 }
@@ -238,6 +369,7 @@ Listener::~Listener() {
     if (context_ != nullptr) modbus_free(context_);
 }
 
+// libmodbus resolves the address and binds and listens, IPv4 or IPv6.
 bool Listener::Open(const NetworkOptions &options, std::string &error) {
     const std::string where = options.host + ":" + std::to_string(options.port);
     context_ = modbus_new_tcp_pi(options.host.c_str(), std::to_string(options.port).c_str());

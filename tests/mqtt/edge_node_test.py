@@ -1,0 +1,348 @@
+# SPDX-License-Identifier: MIT
+"""The Sparkplug B edge node against a real mosquitto on loopback: its will
+and births, bdSeq across crashes, restarts and a broker restart, seq over
+many messages, data by exception, rebirth, a device lost and back, and a
+planned stop. The checker decodes every payload with its own description."""
+
+import math
+import re
+import socket
+import unittest
+
+import sparkplug as sp
+from harness import PATIENCE, Fixture, Node
+
+LINE1 = ("line1=Tank.Level:Float:m,Tank.Full:Boolean,Motor.Speed:Int16:rpm,Count:UInt16,"
+         "Total:UInt32:l,Offset:Int32,Recipe:String")
+LINE2 = "line2=Flow:Float:m3/h"
+LINE1_VALUES = ("Tank.Level=2.5@1700000000123 Tank.Full=false Motor.Speed=-1200:stale Count=65535 "
+                "Total=4000000000 Offset=-70000:bad Recipe=Blue")
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.fixture = Fixture()
+        self.subscriber = self.fixture.subscriber
+
+    def tearDown(self):
+        self.fixture.close()
+
+    def births(self, node, devices=1, after=0):
+        """NBIRTH and the DBIRTHs that follow it, from message number `after`."""
+        got = self.subscriber.wait_for(1 + devices, "NBIRTH and %d DBIRTH" % devices, after)
+        self.assertEqual([m.type for m in got], ["NBIRTH"] + ["DBIRTH"] * devices, got)
+        return got
+
+    def bdseq(self, message):
+        metric = sp.metrics(message.payload)["bdSeq"]
+        self.assertEqual(metric.datatype, sp.INT64)
+        self.assertEqual(metric.WhichOneof("value"), "long_value")
+        return metric.long_value
+
+    def assert_death(self, message, bdseq):
+        self.assertEqual(message.type, "NDEATH")
+        self.assertEqual((message.qos, message.retain), (1, False), "NDEATH goes at QoS 1, not retained")
+        self.assertIsNone(message.seq(), "NDEATH carries no seq")
+        self.assertEqual([m.name for m in message.payload.metrics], ["bdSeq"])
+        self.assertEqual(self.bdseq(message), bdseq)
+
+
+class Births(Case):
+    def test_will_and_births_carry_every_field(self):
+        for version in ("5", "3.1.1"):
+            with self.subTest(mqtt=version):
+                start = len(self.subscriber.messages)
+                node = self.fixture.node([LINE1, LINE2], version=version, node="Edge" + version[0])
+                node.ok("online line1 " + LINE1_VALUES)
+                node.ok("online line2 Flow=null:bad@1700000000999")
+                nbirth, dbirth1, dbirth2 = self.births(node, devices=2, after=start)
+                self.check_node_birth(node, nbirth)
+                self.check_line1(node, dbirth1)
+                self.assertEqual(dbirth2.topic, node.topic("DBIRTH", "line2"))
+                flow = sp.metrics(dbirth2.payload)["Flow"]
+                self.assertTrue(flow.is_null)
+                self.assertIsNone(flow.WhichOneof("value"))
+                self.assertEqual(flow.timestamp, 1700000000999)
+                self.assertEqual(sp.properties(flow)["Quality"].int_value, sp.BAD)
+                bdseq = self.bdseq(nbirth)
+                node.kill()
+                self.assert_death(self.subscriber.next("the will", start + 3), bdseq)
+                self.check_session(node, version)
+
+    def check_node_birth(self, node, nbirth):
+        self.assertEqual(nbirth.topic, node.topic("NBIRTH"))
+        self.assertEqual((nbirth.qos, nbirth.retain), (0, False))
+        self.assertEqual(nbirth.seq(), 0)
+        self.assertTrue(nbirth.payload.HasField("timestamp"))
+        named = sp.metrics(nbirth.payload)
+        self.assertEqual(sorted(named), ["Node Control/Rebirth", "bdSeq"])
+        rebirth = named["Node Control/Rebirth"]
+        self.assertEqual((rebirth.datatype, rebirth.WhichOneof("value"), rebirth.boolean_value),
+                         (sp.BOOLEAN, "boolean_value", False))
+        self.assertTrue(all(metric.HasField("timestamp") for metric in nbirth.payload.metrics))
+
+    def check_line1(self, node, dbirth):
+        self.assertEqual(dbirth.topic, node.topic("DBIRTH", "line1"))
+        self.assertEqual((dbirth.qos, dbirth.retain, dbirth.seq()), (0, False, 1))
+        named = sp.metrics(dbirth.payload)
+        expected = {  # name: (datatype, value, quality, unit)
+            "Tank/Level": (sp.FLOAT, 2.5, sp.GOOD, "m"),
+            "Tank/Full": (sp.BOOLEAN, False, sp.GOOD, None),
+            "Motor/Speed": (sp.INT16, -1200, sp.STALE, "rpm"),
+            "Count": (sp.UINT16, 65535, sp.GOOD, None),
+            "Total": (sp.UINT32, 4000000000, sp.GOOD, "l"),
+            "Offset": (sp.INT32, -70000, sp.BAD, None),
+            "Recipe": (sp.STRING, "Blue", sp.GOOD, None),
+        }
+        self.assertEqual(sorted(named), sorted(expected))
+        for name, (datatype, value, quality, unit) in expected.items():
+            metric = named[name]
+            props = sp.properties(metric)
+            self.assertEqual(metric.datatype, datatype, name)
+            self.assertEqual(sp.value(metric), value, name)
+            self.assertEqual((props["Quality"].type, props["Quality"].int_value), (sp.INT32, quality), name)
+            self.assertEqual(props["engUnit"].string_value if "engUnit" in props else None, unit, name)
+            self.assertTrue(metric.HasField("timestamp"), name)
+        self.assertEqual(named["Tank/Level"].timestamp, 1700000000123, "the time of the read")
+
+    def check_session(self, node, version):
+        """The broker's log: clean session, the will at QoS 1 not retained, and
+        the subscriptions at QoS 1 before the NBIRTH."""
+        client = "vidid-%s-%s" % (node.group, node.node)
+        log = self.fixture.broker.lines()
+        connect = next(i for i, line in enumerate(log) if ("as %s " % client) in line)
+        protocol = "p5" if version == "5" else "p2"  # mosquitto's numbers for 5 and 3.1.1
+        self.assertRegex(log[connect], r"\(%s, c1, k30\)" % protocol, "clean session, keep-alive 30 s")
+        will = next(i for i in range(connect, len(log)) if "Will message specified" in log[i])
+        self.assertIn("(r0, q1)", log[will])
+        self.assertIn(node.topic("NDEATH"), log[will + 1])
+        subscribe = next(i for i in range(connect, len(log)) if "Received SUBSCRIBE from " + client in log[i])
+        nbirth = next(i for i in range(connect, len(log)) if "'%s'" % node.topic("NBIRTH") in log[i])
+        self.assertLess(subscribe, nbirth, "subscribed before NBIRTH")
+        subscribed = [line.strip() for line in log[subscribe + 1:nbirth]]
+        for topic in (node.topic("NCMD"), node.topic("DCMD", "line1"), node.topic("DCMD", "line2")):
+            self.assertIn("%s (QoS 1)" % topic, subscribed)
+
+
+class BdSeq(Case):
+    def node_born(self, start, **options):
+        node = self.fixture.node([LINE2], **options)
+        node.ok("online line2 Flow=1.5")
+        nbirth, _ = self.births(node, after=start)
+        return node, self.bdseq(nbirth)
+
+    def crash(self, node, bdseq, after):
+        node.kill()
+        self.assert_death(self.subscriber.next("the will after kill -9", after), bdseq)
+
+    def stored(self):
+        with open(self.fixture.state) as state:
+            return state.read()
+
+    def test_a_new_session_after_a_crash_and_restart_takes_the_next_bdseq(self):
+        node, first = self.node_born(0)
+        self.assertEqual(first, 0, "no state file yet: the first session has bdSeq 0")
+        self.crash(node, 0, 2)
+        node, second = self.node_born(3)
+        self.assertEqual(second, 1)
+        self.assertEqual(self.stored(), "1\n")
+        self.crash(node, 1, 5)
+
+    def test_bdseq_wraps_from_255_to_0(self):
+        with open(self.fixture.state, "w") as state:
+            state.write("254\n")
+        node, bdseq = self.node_born(0)
+        self.assertEqual(bdseq, 255)
+        self.crash(node, 255, 2)
+        node, bdseq = self.node_born(3)
+        self.assertEqual(bdseq, 0)
+        self.crash(node, 0, 5)
+
+    def test_a_state_file_that_holds_something_else_stops_the_node_with_a_reason(self):
+        for contents in ("256\n", "-1\n", "twelve\n", "", "1 2\n"):
+            with self.subTest(contents=contents):
+                with open(self.fixture.state, "w") as state:
+                    state.write(contents)
+                node = self.fixture.node([LINE2])
+                self.assertEqual(node.process.wait(30), 1)
+                node.wait_log(re.escape(self.fixture.state) + " does not hold a bdSeq")
+                self.assertEqual(self.stored(), contents, "the file is left as it was")
+        self.assertEqual(self.subscriber.messages, [])
+
+    def test_a_broker_restart_brings_a_new_session_with_the_next_bdseq_in_will_and_birth(self):
+        node, bdseq = self.node_born(0)
+        self.fixture.broker.stop()
+        node.wait_log("connection to the broker lost")
+        mark = len(node.log)
+        node.ok("cycle line2 Flow=2.5")
+        self.fixture.broker.start()
+        node.wait_log("online: NBIRTH with bdSeq %d " % (bdseq + 1), after=mark)
+        # The checker lost its own connection too: it asks for the births again.
+        self.fixture.subscriber.close()
+        self.subscriber = self.fixture.subscriber = type(self.subscriber)(self.fixture.broker.port)
+        self.subscriber.publish(node.topic("NCMD"), sp.rebirth_command())
+        nbirth, dbirth = self.births(node)
+        self.assertEqual(self.bdseq(nbirth), bdseq + 1)
+        self.assertEqual(sp.value(sp.metrics(dbirth.payload)["Flow"]), 2.5,
+                         "a change while the broker was away is in the new DBIRTH")
+        self.crash(node, bdseq + 1, 2)
+
+
+class Seq(Case):
+    def test_seq_rises_by_one_without_a_gap_over_a_thousand_messages_and_wraps(self):
+        node = self.fixture.node([LINE1, LINE2])
+        node.ok("online line1 " + LINE1_VALUES)
+        node.ok("online line2 Flow=0")
+        self.births(node, devices=2)  # before that, a cycle only updates what the births carry
+        for i in range(1, 1001):
+            node.ok("cycle line1 Count=%d" % i if i % 3 else "cycle line2 Flow=%d" % i)
+        node.ok("lost line2")
+        node.ok("online line2 Flow=7")
+        got = self.subscriber.wait_for(1 + 2 + 1000 + 2, "the births, 1,000 DDATA, DDEATH and DBIRTH")
+        self.assertEqual(got[0].type, "NBIRTH")
+        self.assertEqual([m.seq() for m in got], [i % 256 for i in range(len(got))])
+        self.assertEqual([m.type for m in got[-2:]], ["DDEATH", "DBIRTH"])
+        self.assertTrue(all((m.qos, m.retain) == (0, False) for m in got))
+
+
+class ReportByException(Case):
+    def test_only_metrics_whose_value_or_quality_changed_are_sent_one_ddata_a_cycle(self):
+        node = self.fixture.node([LINE1])
+        node.ok("online line1 " + LINE1_VALUES)
+        births = self.births(node)
+        cycles = [  # (cycle, the metrics its DDATA carries as {name: (value, quality)}, or None)
+            ("Count=65535 Tank.Level=2.5@1700000099999 Recipe=Blue", None),
+            ("Count=1 Tank.Level=2.5 Tank.Full=false", {"Count": (1, sp.GOOD)}),
+            ("Motor.Speed=-1200", {"Motor/Speed": (-1200, sp.GOOD)}),
+            ("Motor.Speed=-1200 Offset=-70000:stale", {"Offset": (-70000, sp.STALE)}),
+            ("Tank.Level=nan", {"Tank/Level": ("nan", sp.GOOD)}),
+            ("Tank.Level=nan Recipe=Red Total=0:bad",
+             {"Recipe": ("Red", sp.GOOD), "Total": (0, sp.BAD)}),
+            ("Tank.Full=null:bad Count=1", {"Tank/Full": (None, sp.BAD)}),
+            ("Tank.Full=null:bad Count=1 Recipe=Red", None),
+        ]
+        datatypes = {m.name: m.datatype for m in births[1].payload.metrics}
+        sent = []
+        for cycle, carried in cycles:
+            node.ok("cycle line1 " + cycle)
+            if carried:
+                sent.append(carried)
+        got = self.subscriber.wait_for(len(sent), "a DDATA for each cycle that changed", 2)
+        for message, carried in zip(got, sent):
+            self.assertEqual(message.topic, node.topic("DDATA", "line1"))
+            named = sp.metrics(message.payload)
+            self.assertEqual(sorted(named), sorted(carried), message)
+            for name, (value, quality) in carried.items():
+                metric = named[name]
+                self.assertFalse(metric.HasField("datatype"), "DDATA carries no datatype")
+                self.assertTrue(metric.HasField("timestamp"), name)
+                read = sp.value(metric, datatypes[name])
+                if value == "nan":
+                    self.assertTrue(math.isnan(read), name)
+                else:
+                    self.assertEqual(read, value, name)
+                self.assertEqual(metric.is_null, value is None, name)
+                self.assertEqual(sp.properties(metric)["Quality"].int_value, quality, name)
+        # Nothing was sent for the unchanged cycles: the seq has no gap, and the
+        # next message is the next cycle's.
+        self.assertEqual([m.seq() for m in got], list(range(2, 2 + len(sent))))
+        node.ok("cycle line1 Count=2")
+        following = self.subscriber.next("the DDATA after the unchanged cycle", 2 + len(sent))
+        self.assertEqual(sorted(sp.metrics(following.payload)), ["Count"])
+
+    def test_a_cycle_the_node_refuses_changes_nothing_and_sends_nothing(self):
+        node = self.fixture.node([LINE1])
+        node.ok("online line1 " + LINE1_VALUES)
+        self.births(node)
+        for cycle, why in [
+            ("line1 Motor.Speed=40000", "not of its kind"),
+            ("line1 Count=70000", "not of its kind"),
+            ("line1 Count=3 Count=4", "comes twice"),
+            ("7", "there is no device 7"),
+            ("line1 Nothing=1", "no tag"),
+        ]:
+            self.assertIn(why, node.send("cycle " + cycle), cycle)
+        node.ok("cycle line1 Count=5")
+        following = self.subscriber.next("the DDATA of the cycle after", 2)
+        self.assertEqual(following.seq(), 2)
+        self.assertEqual(sorted(sp.metrics(following.payload)), ["Count"])
+
+
+class Rebirth(Case):
+    def test_a_rebirth_command_resends_every_birth_with_the_same_bdseq(self):
+        node = self.fixture.node([LINE1, LINE2])
+        node.ok("online line1 " + LINE1_VALUES)
+        node.ok("online line2 Flow=1")
+        first = self.births(node, devices=2)
+        node.ok("cycle line1 Count=9")
+        self.subscriber.wait_for(1, "the DDATA", 3)
+        for payload in (sp.rebirth_command(False), b"\xff\xff not a payload"):
+            self.subscriber.publish(node.topic("NCMD"), payload)
+        self.subscriber.publish(node.topic("NCMD"), sp.rebirth_command())
+        again = self.births(node, devices=2, after=4)
+        self.assertEqual(self.bdseq(again[0]), self.bdseq(first[0]))
+        self.assertEqual([m.seq() for m in again], [0, 1, 2])
+        self.assertEqual(sp.value(sp.metrics(again[1].payload)["Count"]), 9, "the births carry the values now")
+        node.wait_log("NCMD that is no Sparkplug B payload was ignored")
+        node.ok("cycle line2 Flow=2")
+        self.assertEqual(self.subscriber.next("the DDATA after the rebirth", 7).seq(), 3)
+
+
+class DeviceLoss(Case):
+    def test_a_lost_device_sends_ddeath_and_its_return_a_dbirth(self):
+        node = self.fixture.node([LINE1, LINE2])
+        node.ok("online line1 " + LINE1_VALUES)
+        node.ok("online line2 Flow=1")
+        self.births(node, devices=2)
+        node.ok("lost line1")
+        self.assertIn("not online", node.send("cycle line1 Count=3"))
+        node.ok("lost line1")  # lost again: nothing more to say
+        node.ok("cycle line2 Flow=2")
+        node.ok("online line1 " + LINE1_VALUES.replace("Count=65535", "Count=4"))
+        ddeath, ddata, dbirth = self.subscriber.wait_for(3, "DDEATH, DDATA and DBIRTH", 3)
+        self.assertEqual((ddeath.topic, ddeath.seq()), (node.topic("DDEATH", "line1"), 3))
+        self.assertEqual(list(ddeath.payload.metrics), [])
+        self.assertTrue(ddeath.payload.HasField("timestamp"))
+        self.assertEqual((ddata.topic, ddata.seq()), (node.topic("DDATA", "line2"), 4))
+        self.assertEqual((dbirth.topic, dbirth.seq()), (node.topic("DBIRTH", "line1"), 5))
+        named = sp.metrics(dbirth.payload)
+        self.assertEqual(len(named), 7, "a DBIRTH carries every metric")
+        self.assertEqual(sp.value(named["Count"]), 4)
+
+
+class PlannedStop(Case):
+    def test_a_planned_stop_sends_what_is_queued_then_ndeath_then_ends(self):
+        for version in ("5", "3.1.1"):
+            with self.subTest(mqtt=version):
+                start = len(self.subscriber.messages)
+                node = self.fixture.node([LINE2], version=version, node="Edge" + version[0])
+                node.ok("online line2 Flow=1")
+                nbirth, _ = self.births(node, after=start)
+                node.ok("cycle line2 Flow=2")
+                self.assertEqual(node.stop(), 0)
+                ddata, death = self.subscriber.wait_for(2, "DDATA and NDEATH", start + 2)
+                self.assertEqual(ddata.type, "DDATA")
+                self.assert_death(death, self.bdseq(nbirth))
+                node.wait_log("NDEATH sent, bdSeq %d" % self.bdseq(nbirth))
+
+
+class SilentBroker(Case):
+    def test_a_broker_that_never_answers_is_given_up_on_and_tried_again_with_a_new_bdseq(self):
+        with socket.socket() as silent:
+            silent.bind(("127.0.0.1", 0))
+            silent.listen(4)
+            silent.settimeout(PATIENCE)
+            node = Node(silent.getsockname()[1], self.fixture.state, [LINE2])
+            self.fixture.nodes.append(node)
+            first, _ = silent.accept()
+            node.wait_log("the broker did not answer within")
+            second, _ = silent.accept()
+            first.close()
+            second.close()
+        with open(self.fixture.state) as state:
+            self.assertEqual(state.read(), "1\n", "each CONNECT that went out had a bdSeq of its own")
+        self.assertEqual(node.stop(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

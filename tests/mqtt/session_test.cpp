@@ -1,0 +1,299 @@
+// SPDX-License-Identifier: MIT
+// The edge node's pieces without a broker, as tables: ids and metric names,
+// values against their kinds, what the payloads hold (read back with the
+// node's own message classes), the session's order of messages, and the
+// state file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "gateway/mqtt/bdseq_file.h"
+#include "gateway/mqtt/payloads.h"
+#include "gateway/mqtt/session.h"
+#include "gateway/mqtt/sparkplug_b.pb.h"
+#include "gateway/mqtt/topics.h"
+
+namespace {
+
+namespace mqtt = vidid::cli::gateway::mqtt;
+using mqtt::Quality;
+using mqtt::ValueKind;
+using Payload = vidid::sparkplug::Payload;
+
+const mqtt::SystemTime kRead{std::chrono::milliseconds(1700000000123)};
+
+Payload Decode(const std::string &bytes) {
+    Payload payload;
+    EXPECT_TRUE(payload.ParseFromString(bytes));
+    return payload;
+}
+
+TEST(MqttTopics, IdsThatWouldChangeATopicAreRefused) {
+    struct Case {
+        const char *id;
+        bool valid;
+    };
+    for (const Case &c :
+         {Case{"Plant 1", true}, Case{"Ofen-Linie_2", true}, Case{"Kühlung", true}, Case{"", false},
+          Case{"a/b", false}, Case{"a+", false}, Case{"#", false}, Case{"tab\there", false},
+          Case{"\xC3", false}, Case{"\xC0\xAF", false}, Case{"\xED\xA0\x80", false}}) {
+        std::string error;
+        EXPECT_EQ(mqtt::ValidId(c.id, error), c.valid) << c.id << ": " << error;
+        EXPECT_EQ(error.empty(), c.valid) << c.id;
+    }
+    const mqtt::NodeId id{"Plant", "Edge1"};
+    EXPECT_EQ(mqtt::NodeTopic(id, "NBIRTH"), "spBv1.0/Plant/NBIRTH/Edge1");
+    EXPECT_EQ(mqtt::DeviceTopic(id, "DDATA", "line1"), "spBv1.0/Plant/DDATA/Edge1/line1");
+    EXPECT_EQ(mqtt::Classify(id, "spBv1.0/Plant/NCMD/Edge1").kind,
+              mqtt::Addressed::Kind::kNodeCommand);
+    EXPECT_EQ(mqtt::Classify(id, "spBv1.0/Plant/DCMD/Edge1/line1").device, "line1");
+    EXPECT_EQ(mqtt::Classify(id, "spBv1.0/Plant/NCMD/Edge2").kind, mqtt::Addressed::Kind::kOther);
+    EXPECT_EQ(mqtt::Classify(id, "spBv1.0/Plant/DCMD/Edge1/").kind, mqtt::Addressed::Kind::kOther);
+}
+
+TEST(MqttPayloads, EachKindHasOneDatatypeAndItsRange) {
+    struct Case {
+        const char *name;
+        ValueKind kind;
+        mqtt::Value value;
+        bool fits;
+    };
+    for (const Case &c : {
+             Case{"bool", ValueKind::kBoolean, true, true},
+             Case{"int16 low", ValueKind::kInt16, std::int32_t{-32768}, true},
+             Case{"int16 past", ValueKind::kInt16, std::int32_t{32768}, false},
+             Case{"uint16 top", ValueKind::kUInt16, std::uint32_t{65535}, true},
+             Case{"uint16 past", ValueKind::kUInt16, std::uint32_t{65536}, false},
+             Case{"uint16 given signed", ValueKind::kUInt16, std::int32_t{1}, false},
+             Case{"int32", ValueKind::kInt32, std::int32_t{-70000}, true},
+             Case{"uint32", ValueKind::kUInt32, std::uint32_t{4000000000}, true},
+             Case{"float", ValueKind::kFloat, 2.5F, true},
+             Case{"float given bool", ValueKind::kFloat, false, false},
+             Case{"string", ValueKind::kString, std::string("Grün"), true},
+             Case{"string not UTF-8", ValueKind::kString, std::string("\xFF"), false},
+         }) {
+        EXPECT_EQ(mqtt::Fits(c.kind, c.value), c.fits) << c.name;
+    }
+    EXPECT_EQ(mqtt::DatatypeOf(ValueKind::kBoolean), 11U);
+    EXPECT_EQ(mqtt::DatatypeOf(ValueKind::kInt16), 2U);
+    EXPECT_EQ(mqtt::DatatypeOf(ValueKind::kUInt16), 6U);
+    EXPECT_EQ(mqtt::DatatypeOf(ValueKind::kInt32), 3U);
+    EXPECT_EQ(mqtt::DatatypeOf(ValueKind::kUInt32), 7U);
+    EXPECT_EQ(mqtt::DatatypeOf(ValueKind::kFloat), 9U);
+    EXPECT_EQ(mqtt::DatatypeOf(ValueKind::kString), 12U);
+    EXPECT_EQ(mqtt::MetricName("Tank.Level.Max"), "Tank/Level/Max");
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(mqtt::Same(mqtt::Value{nan}, mqtt::Value{nan})) << "a NaN read again is no change";
+    EXPECT_FALSE(mqtt::Same(mqtt::Value{0.0F}, mqtt::Value{-0.0F}));
+    EXPECT_FALSE(mqtt::Same(std::nullopt, mqtt::Value{false}));
+}
+
+TEST(MqttPayloads, ABirthCarriesDatatypeUnitQualityAndTheTimeOfTheRead) {
+    const mqtt::DeviceDefinition device{
+        "line1", {{"Motor.Speed", ValueKind::kInt16, "rpm"}, {"Full", ValueKind::kBoolean, ""}}};
+    const std::vector<mqtt::Reading> readings{{std::int32_t{-2}, Quality::kStale, kRead},
+                                              {std::nullopt, Quality::kBad, kRead}};
+    const Payload birth = Decode(mqtt::DeviceBirth(device, readings, 7, kRead));
+    EXPECT_EQ(birth.seq(), 7U);
+    ASSERT_EQ(birth.metrics_size(), 2);
+    const Payload::Metric &speed = birth.metrics(0);
+    EXPECT_EQ(speed.name(), "Motor/Speed");
+    EXPECT_EQ(speed.datatype(), 2U);
+    EXPECT_EQ(speed.int_value(), 0xFFFFFFFEU) << "an Int16 of -2, in two's complement over 32 bits";
+    EXPECT_EQ(speed.timestamp(), 1700000000123U);
+    ASSERT_EQ(speed.properties().keys_size(), 2);
+    EXPECT_EQ(speed.properties().keys(0), "Quality");
+    EXPECT_EQ(speed.properties().values(0).type(), 3U);
+    EXPECT_EQ(speed.properties().values(0).int_value(), 500U);
+    EXPECT_EQ(speed.properties().keys(1), "engUnit");
+    EXPECT_EQ(speed.properties().values(1).string_value(), "rpm");
+    EXPECT_TRUE(birth.metrics(1).is_null());
+    EXPECT_EQ(birth.metrics(1).value_case(), Payload::Metric::VALUE_NOT_SET);
+    EXPECT_EQ(birth.metrics(1).properties().keys_size(), 1) << "no unit, no engUnit";
+
+    const std::vector<std::uint32_t> changed{1};
+    const Payload data = Decode(mqtt::DeviceData(device, changed, readings, 8, kRead));
+    ASSERT_EQ(data.metrics_size(), 1);
+    EXPECT_FALSE(data.metrics(0).has_datatype());
+    EXPECT_EQ(data.metrics(0).name(), "Full");
+
+    const Payload death = Decode(mqtt::NodeDeath(255, kRead));
+    EXPECT_FALSE(death.has_seq());
+    ASSERT_EQ(death.metrics_size(), 1);
+    EXPECT_EQ(death.metrics(0).long_value(), 255U);
+    EXPECT_EQ(death.metrics(0).datatype(), 4U);
+}
+
+// A session with two devices of two metrics each, and the messages it gave.
+class TwoDevices : public ::testing::Test {
+protected:
+    TwoDevices()
+        : session_({"Plant", "Edge1"},
+                   {{"line1", {{"A", ValueKind::kUInt16, ""}, {"B", ValueKind::kFloat, ""}}},
+                    {"line2", {{"C", ValueKind::kBoolean, ""}, {"D", ValueKind::kString, ""}}}},
+                   [this](const std::string &text) { said_.push_back(text); }) {}
+
+    bool Online(std::size_t device, std::vector<mqtt::Sample> samples) {
+        return session_.Online(device, samples, kRead, out_, error_);
+    }
+    bool Cycle(std::size_t device, std::vector<mqtt::Sample> samples) {
+        return session_.Cycle(device, samples, kRead, out_, error_);
+    }
+    // The topics' message types and seqs since the last call.
+    std::vector<std::string> Taken() {
+        std::vector<std::string> taken;
+        for (const mqtt::Message &message : out_) {
+            const Payload payload = Decode(message.payload);
+            taken.push_back(message.topic.substr(message.topic.find('/', 8) + 1) +
+                            (payload.has_seq() ? " " + std::to_string(payload.seq()) : ""));
+        }
+        out_.clear();
+        return taken;
+    }
+    void Begin(std::uint8_t bdSeq) {
+        for (mqtt::Message &message : session_.Begin(bdSeq, kRead))
+            out_.push_back(std::move(message));
+    }
+
+    mqtt::Session session_;
+    std::vector<mqtt::Message> out_;
+    std::vector<std::string> said_;
+    std::string error_;
+};
+
+mqtt::Sample S(std::uint32_t metric, mqtt::Value value, Quality quality = Quality::kGood) {
+    return {metric, std::move(value), quality, kRead};
+}
+
+TEST_F(TwoDevices, BirthsComeFirstAndOnlyChangesFollowWithSeqOverEveryMessage) {
+    ASSERT_TRUE(Online(0, {S(0, std::uint32_t{1}), S(1, 1.0F)})) << error_;
+    ASSERT_TRUE(Cycle(0, {S(0, std::uint32_t{2})})) << "a cycle before the session only updates";
+    EXPECT_TRUE(Taken().empty());
+    Begin(9);
+    EXPECT_EQ(Taken(), (std::vector<std::string>{"NBIRTH/Edge1 0", "DBIRTH/Edge1/line1 1"}));
+    ASSERT_TRUE(Online(1, {S(0, true), S(1, std::string("x"))}));
+    ASSERT_TRUE(Cycle(0, {S(0, std::uint32_t{2}), S(1, 1.0F)})) << "what the birth carried";
+    ASSERT_TRUE(Cycle(0, {S(1, 1.0F, Quality::kStale)}));
+    ASSERT_TRUE(session_.Lost(1, kRead, out_, error_));
+    ASSERT_TRUE(session_.Lost(1, kRead, out_, error_));
+    EXPECT_FALSE(Cycle(1, {S(0, false)}));
+    EXPECT_EQ(Taken(), (std::vector<std::string>{"DBIRTH/Edge1/line2 2", "DDATA/Edge1/line1 3",
+                                                 "DDEATH/Edge1/line2 4"}));
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(Cycle(0, {S(0, static_cast<std::uint32_t>(i % 2))}));
+    const std::vector<std::string> taken = Taken();
+    ASSERT_EQ(taken.size(), 300U);
+    EXPECT_EQ(taken[250], "DDATA/Edge1/line1 255");
+    EXPECT_EQ(taken[251], "DDATA/Edge1/line1 0");
+    // A rebirth: NBIRTH with seq 0 and the same bdSeq, then the online devices.
+    for (mqtt::Message &message :
+         session_.Command("spBv1.0/Plant/NCMD/Edge1", mqtt::NodeBirth(0, kRead), kRead)) {
+        out_.push_back(std::move(message));
+    }
+    EXPECT_TRUE(Taken().empty()) << "Node Control/Rebirth false asks for nothing";
+    Payload rebirth;
+    Payload::Metric &metric = *rebirth.add_metrics();
+    metric.set_name("Node Control/Rebirth");
+    metric.set_boolean_value(true);
+    for (mqtt::Message &message :
+         session_.Command("spBv1.0/Plant/NCMD/Edge1", rebirth.SerializeAsString(), kRead)) {
+        out_.push_back(std::move(message));
+    }
+    ASSERT_EQ(out_.size(), 2U);
+    EXPECT_EQ(Decode(out_[0].payload).metrics(0).long_value(), 9U);
+    EXPECT_EQ(Taken(), (std::vector<std::string>{"NBIRTH/Edge1 0", "DBIRTH/Edge1/line1 1"}));
+    session_.End();
+    ASSERT_TRUE(Cycle(0, {S(0, std::uint32_t{7})}));
+    EXPECT_TRUE(Taken().empty()) << "nothing goes out between sessions";
+}
+
+TEST_F(TwoDevices, ARefusedCallChangesNothing) {
+    Begin(0);
+    ASSERT_TRUE(Online(0, {S(0, std::uint32_t{1}), S(1, 1.0F)}));
+    Taken();
+    struct Case {
+        const char *name;
+        std::size_t device;
+        std::vector<mqtt::Sample> samples;
+        const char *error;
+    };
+    for (const Case &c : {
+             Case{"no such device", 2, {}, "there is no device 2"},
+             Case{"no such metric", 0, {S(2, true)}, "has no metric 2"},
+             Case{"twice", 0, {S(0, std::uint32_t{5}), S(0, std::uint32_t{6})}, "comes twice"},
+             Case{"wrong kind",
+                  0,
+                  {S(0, std::uint32_t{5}), S(1, std::string("x"))},
+                  "not of its kind"},
+         }) {
+        error_.clear();
+        EXPECT_FALSE(Cycle(c.device, c.samples)) << c.name;
+        EXPECT_NE(error_.find(c.error), std::string::npos) << c.name << ": " << error_;
+    }
+    EXPECT_FALSE(Online(1, {S(0, true)})) << "online with one of its two metrics";
+    EXPECT_TRUE(Taken().empty());
+    ASSERT_TRUE(Cycle(0, {S(0, std::uint32_t{1}), S(1, 1.0F)}));
+    EXPECT_TRUE(Taken().empty()) << "the refused cycles stored nothing";
+}
+
+TEST(MqttSession, AConfigurationThatWouldConfuseHostsIsRefused) {
+    using Devices = std::vector<mqtt::DeviceDefinition>;
+    struct Case {
+        const char *name;
+        mqtt::NodeId id;
+        Devices devices;
+        const char *error;
+    };
+    const mqtt::MetricDefinition a{"A", ValueKind::kBoolean, ""};
+    for (const Case &c : {
+             Case{"group", {"a/b", "n"}, {}, "group id"},
+             Case{"node", {"g", ""}, {}, "edge node id"},
+             Case{"device", {"g", "n"}, {{"l+", {a}}}, "device id"},
+             Case{"two devices", {"g", "n"}, {{"l", {a}}, {"l", {a}}}, "two devices"},
+             Case{"one metric twice",
+                  {"g", "n"},
+                  {{"l", {{"x.y", ValueKind::kBoolean, ""}, {"x/y", ValueKind::kFloat, ""}}}},
+                  "two tags"},
+             Case{"empty folder",
+                  {"g", "n"},
+                  {{"l", {{"x..y", ValueKind::kBoolean, ""}}}},
+                  "empty folder"},
+         }) {
+        std::string error;
+        EXPECT_FALSE(mqtt::Session::Check(c.id, c.devices, error)) << c.name;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    }
+}
+
+TEST(MqttBdSeqFile, HoldsTheLastBdSeqAndRefusesAnythingElse) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("vidid-bdseq-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const mqtt::BdSeqFile file((folder / "state").string());
+    std::optional<std::uint8_t> last = 3;
+    std::string error;
+    ASSERT_TRUE(file.Load(last, error)) << error;
+    EXPECT_FALSE(last.has_value()) << "no file yet";
+    EXPECT_EQ(mqtt::BdSeqFile::Next(last), 0);
+    EXPECT_EQ(mqtt::BdSeqFile::Next(254), 255);
+    EXPECT_EQ(mqtt::BdSeqFile::Next(255), 0);
+    ASSERT_TRUE(file.Store(255, error)) << error;
+    ASSERT_TRUE(file.Load(last, error)) << error;
+    EXPECT_EQ(last, 255);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1)
+        << "nothing is left beside the file";
+    for (const char *contents : {"256\n", "", "12", "1\n\n", "x\n", "0012\n"}) {
+        std::ofstream(folder / "state", std::ios::trunc) << contents;
+        EXPECT_EQ(file.Load(last, error), std::string(contents) == "12") << '"' << contents << '"';
+    }
+    EXPECT_FALSE(mqtt::BdSeqFile((folder / "none" / "state").string()).Store(1, error));
+    EXPECT_NE(error.find("none"), std::string::npos) << error;
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace

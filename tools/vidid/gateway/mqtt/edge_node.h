@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+// The Sparkplug B edge node on a broker, through libmosquitto: a thread of
+// its own owns the connection (every libmosquitto call is made there), sets
+// a will with a new bdSeq before every CONNECT, subscribes to the commands,
+// sends the births once the broker has taken the subscriptions, and then
+// what the feeders' calls give, in the order they gave it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateway/mqtt/bdseq_file.h"
+#include "gateway/mqtt/node.h"
+#include "gateway/mqtt/session.h"
+#include "gateway/mqtt/topics.h"
+
+struct mosquitto;
+
+namespace vidid::cli::gateway::mqtt {
+
+struct Callbacks;
+
+enum class MqttVersion { kV311, kV5 };
+
+struct BrokerOptions {
+    std::string host = "localhost";
+    std::uint16_t port = 1883;
+    std::string clientId;  // empty: vidid-<group>-<node>
+    std::chrono::seconds keepAlive{30};
+    MqttVersion version = MqttVersion::kV5;
+};
+
+struct NodeOptions {
+    NodeId id;
+    std::vector<DeviceDefinition> devices;
+    BrokerOptions broker;
+    std::string stateFile;  // the bdSeq across restarts (bdseq_file.h)
+};
+
+class EdgeNode final : public Feed {
+public:
+    using Say = Session::Say;
+    using Clock = std::chrono::steady_clock;
+
+    // Waits: after a failed attempt the next comes this long later, doubling
+    // up to the longest; a broker that takes the TCP connection but answers
+    // the CONNECT or SUBSCRIBE late is given up on after kAnswerWait; a planned
+    // stop waits this long at most for the broker to take the NDEATH.
+    static constexpr std::chrono::milliseconds kFirstPause{500};
+    static constexpr std::chrono::milliseconds kLongestPause{30000};
+    static constexpr std::chrono::milliseconds kAnswerWait{10000};
+    static constexpr std::chrono::milliseconds kDeathWait{5000};
+
+    // Checks the options and reads the state file; null with the reason in error.
+    static std::unique_ptr<EdgeNode> Create(NodeOptions options, Say say, std::string &error);
+    ~EdgeNode() override;
+    EdgeNode(const EdgeNode &) = delete;
+    EdgeNode &operator=(const EdgeNode &) = delete;
+
+    // Starts the connection's thread; it connects and reconnects by itself.
+    void Start();
+    // A planned stop: what is queued, then NDEATH (the broker's PUBACK awaited
+    // for kDeathWait at most), then DISCONNECT; returns when the thread ended.
+    void Stop();
+
+    bool Online(std::size_t device, std::span<const Sample> every, std::string &error) override;
+    bool Cycle(std::size_t device, std::span<const Sample> read, std::string &error) override;
+    bool Lost(std::size_t device, std::string &error) override;
+
+private:
+    friend struct Callbacks;
+    enum class Link { kDown, kConnecting, kSubscribing, kLive };
+
+    EdgeNode(NodeOptions options, Say say, std::optional<std::uint8_t> stored);
+    bool Open(std::string &error);
+    template <typename Call>
+    bool Feed(Call call);
+    void Wake();
+
+    // On the connection's thread.
+    void Run();
+    bool Connect();
+    void Pump(std::chrono::milliseconds most);
+    void Flush();
+    void Drop(const std::string &why);
+    void Finish();
+    void SleepUntil(Clock::time_point until);
+    void Connected(int reason);
+    void Subscribed(int mid, std::span<const int> granted);
+    void Arrived(const std::string &topic, std::string_view payload);
+    void Published(int mid);
+    void Disconnected(int reason);
+
+    NodeOptions options_;
+    Say say_;
+    BdSeqFile file_;
+    std::optional<std::uint8_t> stored_;  // what the state file holds
+    std::uint8_t next_ = 0;               // the bdSeq of the next CONNECT
+    std::uint8_t bdSeq_ = 0;              // that of the last CONNECT
+    mosquitto *mosq_ = nullptr;
+    int wake_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+
+    std::mutex mutex_;  // guards session_ and outbox_
+    Session session_;
+    std::deque<Message> outbox_;
+
+    // The connection's thread alone.
+    Link link_ = Link::kDown;
+    Clock::time_point answerBy_{};
+    int subscribeMid_ = -1;
+    int deathMid_ = -1;
+    bool deathTaken_ = false;
+    std::chrono::milliseconds pause_ = kFirstPause;
+};
+
+}  // namespace vidid::cli::gateway::mqtt

@@ -1,0 +1,231 @@
+// SPDX-License-Identifier: MIT
+#include "gateway/mqtt/session.h"
+
+#include <set>
+
+#include "gateway/mqtt/text.h"
+
+namespace vidid::cli::gateway::mqtt {
+namespace {
+
+bool ValidMetricName(const std::string &name, std::string &error) {
+    if (!ValidUtf8(name)) {
+        error = "a tag's name must be UTF-8";
+        return false;
+    }
+    if (name.empty() || name.front() == '/' || name.back() == '/' ||
+        name.find("//") != std::string::npos) {
+        error = "tag '" + name + "' has an empty folder in its name";
+        return false;
+    }
+    return true;
+}
+
+bool CheckDevice(const DeviceDefinition &device, std::string &error) {
+    if (!ValidId(device.id, error)) {
+        error = "device id: " + error;
+        return false;
+    }
+    std::set<std::string> names;
+    for (const MetricDefinition &metric : device.metrics) {
+        const std::string name = MetricName(metric.tag);
+        if (!ValidMetricName(name, error)) {
+            error = "device " + device.id + ": " + error;
+            return false;
+        }
+        if (!names.insert(name).second) {
+            error = "device " + device.id + ": two tags are metric '" + name + "'";
+            return false;
+        }
+        if (!ValidUtf8(metric.unit)) {
+            error = "device " + device.id + ": the unit of '" + name + "' must be UTF-8";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Session::Check(const NodeId &id, const std::vector<DeviceDefinition> &devices, std::string &error) {
+    if (!ValidId(id.group, error)) {
+        error = "group id: " + error;
+        return false;
+    }
+    if (!ValidId(id.node, error)) {
+        error = "edge node id: " + error;
+        return false;
+    }
+    std::set<std::string> ids;
+    for (const DeviceDefinition &device : devices) {
+        if (!CheckDevice(device, error)) return false;
+        if (!ids.insert(device.id).second) {
+            error = "two devices have the id '" + device.id + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+Session::Session(NodeId id, std::vector<DeviceDefinition> devices, Say say)
+    : id_(std::move(id)), say_(std::move(say)) {
+    for (DeviceDefinition &definition : devices) {
+        Device device;
+        device.current.resize(definition.metrics.size());
+        device.sent.resize(definition.metrics.size());
+        device.definition = std::move(definition);
+        devices_.push_back(std::move(device));
+    }
+}
+
+Message Session::Will(std::uint8_t bdSeq, SystemTime now) const {
+    return {NodeTopic(id_, "NDEATH"), NodeDeath(bdSeq, now), 1, false};
+}
+
+std::vector<std::string> Session::CommandTopics() const {
+    std::vector<std::string> topics{NodeTopic(id_, "NCMD")};
+    for (const Device &device : devices_)
+        topics.push_back(DeviceTopic(id_, "DCMD", device.definition.id));
+    return topics;
+}
+
+std::vector<Message> Session::Begin(std::uint8_t bdSeq, SystemTime now) {
+    live_ = true;
+    bdSeq_ = bdSeq;
+    seq_ = 0;
+    std::vector<Message> out{{NodeTopic(id_, "NBIRTH"), NodeBirth(bdSeq, now), 0, false}};
+    NextSeq();
+    for (Device &device : devices_) {
+        device.born = false;
+        if (device.online) out.push_back(Birth(device, now));
+    }
+    return out;
+}
+
+void Session::End() {
+    live_ = false;
+    for (Device &device : devices_) device.born = false;
+}
+
+Message Session::Death(SystemTime now) const {
+    return Will(bdSeq_, now);
+}
+
+Message Session::Birth(Device &device, SystemTime now) {
+    device.born = true;
+    device.sent = device.current;
+    return {DeviceTopic(id_, "DBIRTH", device.definition.id),
+            DeviceBirth(device.definition, device.current, NextSeq(), now), 0, false};
+}
+
+bool Session::Known(std::size_t device, std::string &error) const {
+    if (device < devices_.size()) return true;
+    error = "there is no device " + std::to_string(device) + " (the node has " +
+            std::to_string(devices_.size()) + ")";
+    return false;
+}
+
+bool Session::Valid(const Device &device, std::span<const Sample> samples,
+                    std::string &error) const {
+    std::vector<bool> seen(device.definition.metrics.size(), false);
+    for (const Sample &sample : samples) {
+        if (sample.metric >= seen.size()) {
+            error = "device " + device.definition.id + " has no metric " + std::to_string(sample.metric);
+            return false;
+        }
+        const MetricDefinition &definition = device.definition.metrics[sample.metric];
+        if (seen[sample.metric]) {
+            error = "metric '" + MetricName(definition.tag) + "' of device " + device.definition.id +
+                    " comes twice";
+            return false;
+        }
+        seen[sample.metric] = true;
+        if (sample.value && !Fits(definition.kind, *sample.value)) {
+            error = "metric '" + MetricName(definition.tag) + "' of device " + device.definition.id +
+                    " got a value that is not of its kind";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Session::Online(std::size_t device, std::span<const Sample> every, SystemTime now,
+                     std::vector<Message> &out, std::string &error) {
+    if (!Known(device, error)) return false;
+    Device &d = devices_[device];
+    if (!Valid(d, every, error)) return false;
+    if (every.size() != d.definition.metrics.size()) {
+        error = "device " + d.definition.id + " comes online with " + std::to_string(every.size()) +
+                " of its " + std::to_string(d.definition.metrics.size()) + " metrics";
+        return false;
+    }
+    for (const Sample &sample : every) {
+        d.current[sample.metric] = {sample.value, sample.quality, sample.readAt};
+    }
+    d.online = true;
+    if (live_) out.push_back(Birth(d, now));
+    return true;
+}
+
+bool Session::Cycle(std::size_t device, std::span<const Sample> read, SystemTime now,
+                    std::vector<Message> &out, std::string &error) {
+    if (!Known(device, error)) return false;
+    Device &d = devices_[device];
+    if (!d.online) {
+        error = "device " + d.definition.id + " is not online";
+        return false;
+    }
+    if (!Valid(d, read, error)) return false;
+    std::vector<std::uint32_t> changed;
+    for (const Sample &sample : read) {
+        d.current[sample.metric] = {sample.value, sample.quality, sample.readAt};
+        const Reading &sent = d.sent[sample.metric];
+        if (!Same(sent.value, sample.value) || sent.quality != sample.quality) {
+            changed.push_back(sample.metric);
+        }
+    }
+    if (!live_ || !d.born || changed.empty()) return true;
+    for (const std::uint32_t metric : changed) d.sent[metric] = d.current[metric];
+    out.push_back({DeviceTopic(id_, "DDATA", d.definition.id),
+                   DeviceData(d.definition, changed, d.current, NextSeq(), now), 0, false});
+    return true;
+}
+
+bool Session::Lost(std::size_t device, SystemTime now, std::vector<Message> &out,
+                   std::string &error) {
+    if (!Known(device, error)) return false;
+    Device &d = devices_[device];
+    const bool announced = live_ && d.born;
+    d.online = false;
+    d.born = false;
+    if (announced) {
+        out.push_back(
+            {DeviceTopic(id_, "DDEATH", d.definition.id), DeviceDeath(NextSeq(), now), 0, false});
+    }
+    return true;
+}
+
+std::vector<Message> Session::Command(std::string_view topic, std::string_view payload,
+                                      SystemTime now) {
+    const Addressed addressed = Classify(id_, topic);
+    if (addressed.kind == Addressed::Kind::kDeviceCommand) {
+        say_("DCMD for device " + Printable(addressed.device) +
+             " ignored: writes through MQTT are not built yet");
+        return {};
+    }
+    if (addressed.kind != Addressed::Kind::kNodeCommand) return {};
+    const NodeCommand command = ReadNodeCommand(payload);
+    if (!command.decoded) {
+        say_("an NCMD that is no Sparkplug B payload was ignored");
+        return {};
+    }
+    for (const std::string &name : command.ignored) {
+        say_("NCMD metric '" + Printable(name) + "' ignored: the node acts on " +
+             std::string(kRebirthMetric) + " only");
+    }
+    if (!command.rebirth || !live_) return {};
+    say_("rebirth asked for: NBIRTH and every DBIRTH again, bdSeq " + std::to_string(bdSeq_));
+    return Begin(bdSeq_, now);
+}
+
+}  // namespace vidid::cli::gateway::mqtt

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// The edge node's Sparkplug session without a connection: which message goes
+// out when, with which seq and bdSeq. It takes the feeders' samples and the
+// broker's events and hands back the messages to publish, in order; the
+// connection (edge_node.h) publishes them. Not thread-safe: its owner locks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "gateway/mqtt/node.h"
+#include "gateway/mqtt/payloads.h"
+#include "gateway/mqtt/topics.h"
+
+namespace vidid::cli::gateway::mqtt {
+
+struct Message {
+    std::string topic;
+    std::string payload;
+    int qos = 0;
+    bool retain = false;
+};
+
+class Session {
+public:
+    using Say = std::function<void(const std::string &)>;
+
+    // The ids are valid and the device ids unique; each device's metric names
+    // (the tags' with dots as folders) are UTF-8, unique, and have no empty folder.
+    static bool Check(const NodeId &id, const std::vector<DeviceDefinition> &devices, std::string &error);
+
+    Session(NodeId id, std::vector<DeviceDefinition> devices, Say say);
+
+    // The will of a CONNECT with this bdSeq: NDEATH at QoS 1, not retained.
+    Message Will(std::uint8_t bdSeq, SystemTime now) const;
+    // NCMD and every device's DCMD, subscribed to at QoS 1 before the births.
+    std::vector<std::string> CommandTopics() const;
+
+    // The broker took the CONNECT with this bdSeq and the subscriptions:
+    // NBIRTH (seq 0), then a DBIRTH for every online device.
+    std::vector<Message> Begin(std::uint8_t bdSeq, SystemTime now);
+    // The connection is gone: nothing goes out until the next Begin.
+    void End();
+    bool Live() const { return live_; }
+    // The last message of a planned stop (NDEATH with the session's bdSeq).
+    Message Death(SystemTime now) const;
+
+    // The input side (node.h); what to publish is appended to out.
+    bool Online(std::size_t device, std::span<const Sample> every, SystemTime now,
+                std::vector<Message> &out, std::string &error);
+    bool Cycle(std::size_t device, std::span<const Sample> read, SystemTime now,
+               std::vector<Message> &out, std::string &error);
+    bool Lost(std::size_t device, SystemTime now, std::vector<Message> &out, std::string &error);
+
+    // A message on a subscribed topic: a Rebirth NCMD brings the births again
+    // with the same bdSeq.
+    std::vector<Message> Command(std::string_view topic, std::string_view payload, SystemTime now);
+
+private:
+    struct Device {
+        DeviceDefinition definition;
+        std::vector<Reading> current;  // as last read
+        std::vector<Reading> sent;     // as the hosts were last told, in this session
+        bool online = false;
+        bool born = false;  // its DBIRTH went out in this session
+    };
+
+    bool Known(std::size_t device, std::string &error) const;
+    // Samples that name metrics of the device, each once, with values of their kinds.
+    bool Valid(const Device &device, std::span<const Sample> samples, std::string &error) const;
+    Message Birth(Device &device, SystemTime now);
+    std::uint8_t NextSeq() { return seq_++; }
+
+    NodeId id_;
+    std::vector<Device> devices_;
+    Say say_;
+    bool live_ = false;
+    std::uint8_t bdSeq_ = 0;
+    std::uint8_t seq_ = 0;  // the next message's; wraps from 255 to 0
+};
+
+}  // namespace vidid::cli::gateway::mqtt
