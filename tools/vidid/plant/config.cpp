@@ -15,12 +15,12 @@ namespace {
 
 using namespace config;
 
-constexpr KeySpec kTopKeys[] = {
+constexpr KeyRow kTopKeys[] = {
     {"line", "[[line]]"},
     {"tag", "[[tag]]"},
     {"scan", "[[scan]]"},
 };
-constexpr KeySpec kScanKeys[] = {
+constexpr KeyRow kScanKeys[] = {
     {"name", "name = \"fast\""},
     {"period", "period = \"500ms\""},
 };

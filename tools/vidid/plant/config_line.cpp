@@ -11,7 +11,7 @@
 namespace vidid::cli::plant::config {
 namespace {
 
-constexpr KeySpec kLineKeys[] = {
+constexpr KeyRow kLineKeys[] = {
     {"name", "name = \"press1\""},
     {"port", "port = \"ttyUSB0\""},
     {"baud", "baud = 9600"},

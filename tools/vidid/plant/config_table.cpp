@@ -31,8 +31,8 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
     return row[b.size()];
 }
 
-std::string KeyList(std::span<const KeySpec> keys) {
-    return Listed(keys, [](const KeySpec &spec) { return spec.key; });
+std::string KeyList(std::span<const KeyRow> keys) {
+    return Listed(keys, [](const KeyRow &row) { return row.key; });
 }
 
 bool NamePart(char c) {
@@ -46,18 +46,18 @@ Place PlaceOf(const toml::source_region &source) {
             static_cast<std::uint32_t>(source.begin.column)};
 }
 
-std::string_view Nearest(std::string_view key, std::span<const KeySpec> keys) {
+std::string_view Nearest(std::string_view key, std::span<const KeyRow> keys) {
     std::string_view best;
     std::size_t bestDistance = 3;  // more than two edits away is no typing slip
     const std::string lower = Lower(key);
-    for (const KeySpec &spec : keys) {
-        std::size_t distance = EditDistance(lower, spec.key);
+    for (const KeyRow &row : keys) {
+        std::size_t distance = EditDistance(lower, row.key);
         // "baudrate" for baud, "db_number" for db: a known key inside it.
-        if (spec.key.size() >= 2 && lower.find(spec.key) != std::string::npos) {
+        if (row.key.size() >= 2 && lower.find(row.key) != std::string::npos) {
             distance = std::min<std::size_t>(distance, 2);
         }
         if (distance < bestDistance) {
-            best = spec.key;
+            best = row.key;
             bestDistance = distance;
         }
     }
@@ -84,12 +84,12 @@ std::vector<const toml::table *> TablesOf(const toml::node *node, std::string_vi
     return tables;
 }
 
-Table::Table(const toml::table &table, std::string what, std::span<const KeySpec> keys,
+Table::Table(const toml::table &table, std::string what, std::span<const KeyRow> keys,
              Errors &errors)
     : table_(table), what_(std::move(what)), keys_(keys), errors_(errors) {
     for (const auto &[key, node] : table) {
         const bool known = std::any_of(keys.begin(), keys.end(),
-                                       [&](const KeySpec &spec) { return spec.key == key.str(); });
+                                       [&](const KeyRow &row) { return row.key == key.str(); });
         if (known) continue;
         const std::string_view near = Nearest(key.str(), keys);
         errors_.push_back(
@@ -101,8 +101,8 @@ Table::Table(const toml::table &table, std::string what, std::span<const KeySpec
 }
 
 std::string Table::Example(std::string_view key) const {
-    for (const KeySpec &spec : keys_) {
-        if (spec.key == key) return std::string(spec.example);
+    for (const KeyRow &row : keys_) {
+        if (row.key == key) return std::string(row.example);
     }
     return std::string(key);
 }

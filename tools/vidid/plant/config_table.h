@@ -22,7 +22,7 @@ using Errors = std::vector<ConfigError>;
 Place PlaceOf(const toml::source_region &source);
 
 // A key a table takes, and how it is written.
-struct KeySpec {
+struct KeyRow {
     std::string_view key;
     std::string_view example;  // "baud = 9600"
 };
@@ -30,7 +30,7 @@ struct KeySpec {
 // One table of the file: unknown keys are mistakes as soon as it is made.
 class Table {
 public:
-    Table(const toml::table &table, std::string what, std::span<const KeySpec> keys, Errors &errors);
+    Table(const toml::table &table, std::string what, std::span<const KeyRow> keys, Errors &errors);
 
     const toml::node *Node(std::string_view key) const { return table_.get(key); }
     bool Has(std::string_view key) const { return Node(key) != nullptr; }
@@ -61,7 +61,7 @@ private:
 
     const toml::table &table_;
     std::string what_;  // "a [[line]]"
-    std::span<const KeySpec> keys_;
+    std::span<const KeyRow> keys_;
     Errors &errors_;
 };
 
@@ -74,7 +74,7 @@ std::string Listed(const Range &range, NameOf name) {
 }
 
 // The key of `keys` that was meant by one not among them, or "".
-std::string_view Nearest(std::string_view key, std::span<const KeySpec> keys);
+std::string_view Nearest(std::string_view key, std::span<const KeyRow> keys);
 
 // The tables of an array of tables ([[line]]); a single [line] or a value is
 // a mistake, and the array is then none.

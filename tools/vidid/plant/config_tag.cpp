@@ -10,7 +10,7 @@
 namespace vidid::cli::plant::config {
 namespace {
 
-constexpr KeySpec kTagKeys[] = {
+constexpr KeyRow kTagKeys[] = {
     {"name", "name = \"press1.oil.temp\""},
     {"line", "line = \"press1\""},
     {"db", "db = 20"},
