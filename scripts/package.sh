@@ -97,9 +97,11 @@ zip=build/win32/$name.zip
 mkdir "$work/zip" "$work/debug"
 (cd "$work/zip" && cmake -E tar xf "$OLDPWD/$zip")
 (cd "$work/debug" && cmake -E tar xf "$OLDPWD/build/win32/$name-debug.zip")
-expected="CHANGELOG.md INSTALL.txt LICENSE.txt README.md THIRD-PARTY.txt VIDID.DLL docs/addresses.md\
- docs/configuration.md docs/gateway.md docs/messages.md docs/reliability.md docs/vidid.md\
- docs/windows.md test-stand-in/TAVREN.dll test-stand-in/TEST-STAND-IN.txt vidid.exe"
+# Every guide of docs/ goes along, whatever guides there are.
+docs=$(git ls-files 'docs/*.md' | tr '\n' ' ')
+expected=$(printf '%s\n' CHANGELOG.md INSTALL.txt LICENSE.txt README.md THIRD-PARTY.txt VIDID.DLL $docs \
+  test-stand-in/TAVREN.dll test-stand-in/TEST-STAND-IN.txt vidid.exe | sort | tr '\n' ' ')
+expected=${expected% }
 held=$(cd "$work/zip/$name" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
 [ "$held" = "$expected " ] || fail "$zip holds '$held', not '$expected'"
 held=$(cd "$work/debug/$name" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
