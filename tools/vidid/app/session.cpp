@@ -160,4 +160,14 @@ int CloseChannel(const Arguments &arguments, Host &host, const ChannelSettings &
     return Fail(arguments, kFailed, "port '" + settings.given + "' could not be closed");
 }
 
+WatchOutput WatchOutputOf(const Arguments &arguments) {
+    WatchOutput shown;
+    shown.output = OutputOption(arguments);
+    shown.timestamps = arguments.Has("--timestamps");
+    shown.changes = arguments.Has("--changes");
+    // A log of changes is appended, to be read back.
+    shown.inPlace = Redraws(arguments, shown.output.format) && !shown.changes;
+    return shown;
+}
+
 }  // namespace vidid::cli

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/arguments.h"
+#include "app/options.h"
 #include "driver/host.h"
 #include "output/record.h"
 
@@ -47,5 +48,14 @@ std::string Hint(Cause cause, std::string_view advice, const ChannelSettings &se
 // True when text output may redraw lines in place: on a terminal, and with
 // nothing else (a line trace, the driver's messages) printing between them.
 bool Redraws(const Arguments &arguments, OutputFormat format);
+
+// How watch shows its rounds, for gates and for a plant's tags alike.
+struct WatchOutput {
+    OutputChoice output;
+    bool timestamps = false;
+    bool changes = false;  // only rounds that changed something
+    bool inPlace = false;  // the table redrawn on a terminal
+};
+WatchOutput WatchOutputOf(const Arguments &arguments);
 
 }  // namespace vidid::cli

@@ -143,28 +143,25 @@ class RoundView {
 public:
     RoundView(const Arguments &arguments, const std::vector<Gate> &gates)
         : gates_(gates),
-          output_(OutputOption(arguments)),
-          timestamps_(arguments.Has("--timestamps")),
-          changes_(arguments.Has("--changes")),
-          // A log of changes is appended, to be read back.
-          inPlace_(Redraws(arguments, output_.format) && !changes_),
-          table_(inPlace_),
-          printer_(output_.format) {}
+          shown_(WatchOutputOf(arguments)),
+          table_(shown_.inPlace),
+          printer_(shown_.output.format) {}
 
-    bool text() const { return output_.format == OutputFormat::Text; }
+    bool text() const { return shown_.output.format == OutputFormat::Text; }
 
     // Shows the round, unless only changes are wanted and nothing changed.
     void Show(const Round &round, const std::vector<Reading> &last, const Status &status) {
-        if (changes_ && printed_ == round.shown) return;
+        if (shown_.changes && printed_ == round.shown) return;
         printed_ = round.shown;
         if (text()) {
-            table_.Show(Table(gates_, round, last, status, output_.base, timestamps_, inPlace_));
+            table_.Show(Table(gates_, round, last, status, shown_.output.base, shown_.timestamps,
+                              shown_.inPlace));
             return;
         }
         for (std::size_t i = 0; i < gates_.size(); ++i) {
             for (Record record : ValueRecords(gates_[i].address, Words(gates_[i]),
-                                              round.readings[i], timestamps_)) {
-                record.insert(record.begin() + (timestamps_ ? 1 : 0),
+                                              round.readings[i], shown_.timestamps)) {
+                record.insert(record.begin() + (shown_.timestamps ? 1 : 0),
                               Field::Number("round", status.rounds));
                 printer_.Print(record);
             }
@@ -173,10 +170,7 @@ public:
 
 private:
     const std::vector<Gate> &gates_;
-    OutputChoice output_;
-    bool timestamps_;
-    bool changes_;
-    bool inPlace_;
+    WatchOutput shown_;
     LiveLines table_;
     RecordPrinter printer_;
     std::optional<Shown> printed_;

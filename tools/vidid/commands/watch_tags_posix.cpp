@@ -151,12 +151,9 @@ class TagView {
 public:
     TagView(const Arguments &arguments, const TagSession &session)
         : session_(session),
-          output_(OutputOption(arguments)),
-          timestamps_(arguments.Has("--timestamps")),
-          changes_(arguments.Has("--changes")),
-          inPlace_(Redraws(arguments, output_.format) && !changes_),
-          table_(inPlace_),
-          printer_(output_.format),
+          shown_(WatchOutputOf(arguments)),
+          table_(shown_.inPlace),
+          printer_(shown_.output.format),
           nameColumns_(plant::NameColumns(session.plant, session.tags)),
           last_(session.plant.tags.size()),
           lastGood_(session.plant.tags.size()) {
@@ -168,9 +165,9 @@ public:
         for (const auto &[tag, reading] : round.readings) {
             last_[tag] = reading;
             if (reading.value) lastGood_[tag] = reading;
-            if (reporters_[tag].Report(reading) || !changes_) news.push_back(tag);
+            if (reporters_[tag].Report(reading) || !shown_.changes) news.push_back(tag);
         }
-        if (inPlace_) {
+        if (shown_.inPlace) {
             table_.Show(Table(tallies));
             return;
         }
@@ -178,12 +175,12 @@ public:
         std::vector<plant::TagCells> cells;
         for (const std::size_t tag : news) {
             const plant::Tag &t = session_.plant.tags[tag];
-            if (output_.format == OutputFormat::Text) {
-                cells.push_back(plant::Cells(t, *last_[tag], timestamps_));
+            if (shown_.output.format == OutputFormat::Text) {
+                cells.push_back(plant::Cells(t, *last_[tag], shown_.timestamps));
                 continue;
             }
-            Record record = plant::TagRecord(t, line, *last_[tag], timestamps_);
-            record.insert(record.begin() + (timestamps_ ? 1 : 0), Field::Number("round", round.round));
+            Record record = plant::TagRecord(t, line, *last_[tag], shown_.timestamps);
+            record.insert(record.begin() + (shown_.timestamps ? 1 : 0), Field::Number("round", round.round));
             printer_.Print(record);
         }
         if (!cells.empty()) {
@@ -194,7 +191,7 @@ public:
         }
     }
 
-    bool text() const { return output_.format == OutputFormat::Text; }
+    bool text() const { return shown_.output.format == OutputFormat::Text; }
 
 private:
     // Every tag's last reading (with its last good value when it is bad), then a line a line.
@@ -206,7 +203,7 @@ private:
                 cells.push_back({{}, t.name, "-", "(no reading yet)"});
                 continue;
             }
-            cells.push_back(plant::Cells(t, *last_[tag], timestamps_,
+            cells.push_back(plant::Cells(t, *last_[tag], shown_.timestamps,
                                          lastGood_[tag] ? &*lastGood_[tag] : nullptr));
         }
         std::vector<std::string> lines = plant::Rows(cells);
@@ -220,10 +217,7 @@ private:
     }
 
     const TagSession &session_;
-    OutputChoice output_;
-    bool timestamps_;
-    bool changes_;
-    bool inPlace_;
+    WatchOutput shown_;
     LiveLines table_;
     RecordPrinter printer_;
     std::size_t nameColumns_;
