@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <deque>
+#include <future>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -17,15 +20,26 @@
 
 #include <httplib.h>
 
+#include "gateway/queue.h"
+#include "operations/gateway_metrics.h"
 #include "operations/metrics.h"
 #include "operations/status_server.h"
 #include "operations/watchdog.h"
 #include "os/service_notify.h"
+#include "virtual_line.h"
 
 namespace {
 
 using namespace vidid::cli::operations;
 using std::chrono::milliseconds;
+using vidid::cli::Cause;
+using vidid::cli::gateway::Job;
+using vidid::cli::gateway::Load;
+using vidid::cli::gateway::Queue;
+using vidid::test::LineRequest;
+using vidid::test::ReadOf;
+using vidid::test::VirtualLine;
+namespace modbus = vidid::cli::gateway::modbus;
 
 // A line's counter, gauge and histogram, rendered.
 std::string Sample() {
@@ -59,19 +73,48 @@ TEST(Metrics, RenderTheTextFormatWithEscapedLabelsAndCumulativeBuckets) {
     }
 }
 
+// The value of one series in the rendered text ("name{labels}"); NaN when absent.
+double ValueOf(const std::string &text, const std::string &series) {
+    const std::size_t at = text.find("\n" + series + " ");
+    if (at == std::string::npos) return std::nan("");
+    return std::stod(text.substr(at + series.size() + 2));
+}
+
+// Every series of a line and of the Modbus server, after a little traffic.
+std::string GatewaySample() {
+    Registry registry;
+    Progress progress;
+    VirtualLine v;
+    LineMetrics line(registry, "press", "./line", progress,
+                     progress.AddLine("press", milliseconds(1000), v.now), [&v] { return v.now; });
+    v.line.Watch(line, [&v] { return v.now; });
+    v.Start();
+    v.channel.operations = {Cause::kNoAnswer};
+    v.Read();
+    v.Read();
+    ModbusMetrics server(registry);
+    server.Connection(modbus::ConnectionEvent::kOpened);
+    server.Answered(3, modbus::kNoException);
+    server.Answered(3, modbus::kTargetFailed);
+    return registry.Render();
+}
+
+// The sample's series and those of the gateway, each registry on its own.
 TEST(Metrics, PromtoolTakesTheRenderedText) {
     const char *promtool = "/usr/bin/promtool";
     if (std::ifstream(promtool).fail()) GTEST_SKIP() << "no " << promtool << " (Debian's prometheus)";
-    const std::string path = ::testing::TempDir() + "vidid-metrics.txt";
-    std::ofstream(path) << Sample();
-    const std::string command = std::string(promtool) + " check metrics < " + path + " 2>&1";
-    FILE *run = ::popen(command.c_str(), "r");
-    ASSERT_NE(run, nullptr);
-    std::string said;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, run) != nullptr) said += buffer;
-    EXPECT_EQ(::pclose(run), 0) << said;
-    EXPECT_EQ(said, "") << "promtool's remarks";
+    for (const std::string &text : {Sample(), GatewaySample()}) {
+        const std::string path = ::testing::TempDir() + "vidid-metrics.txt";
+        std::ofstream(path) << text;
+        const std::string command = std::string(promtool) + " check metrics < " + path + " 2>&1";
+        FILE *run = ::popen(command.c_str(), "r");
+        ASSERT_NE(run, nullptr);
+        std::string said;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, run) != nullptr) said += buffer;
+        EXPECT_EQ(::pclose(run), 0) << said;
+        EXPECT_EQ(said, "") << "promtool's remarks on:\n" << text;
+    }
 }
 
 TEST(Metrics, ConcurrentChangesAreAllCounted) {
@@ -92,6 +135,138 @@ TEST(Metrics, ConcurrentChangesAreAllCounted) {
     const Histogram::Snapshot shot = times.Take();
     EXPECT_EQ(shot.count, 40000U);
     EXPECT_NEAR(shot.sum, 400.0, 1e-6);
+}
+
+// A line's calls and states as its series show them, in virtual time: each
+// read 100 ms on the scripted channel.
+TEST(LineMetrics, CountTheLinesCallsByKindResultAndCauseAndFollowItsState) {
+    Registry registry;
+    Progress progress;
+    VirtualLine v;
+    v.channel.clock = &v.now;
+    v.channel.operationTime = milliseconds(100);
+    const std::size_t index = progress.AddLine("press", milliseconds(2000), v.now);
+    LineMetrics metrics(registry, "press", "./line", progress, index, [&v] { return v.now; });
+    v.line.Watch(metrics, [&v] { return v.now; });
+    const std::string of = "{line=\"press\",port=\"./line\"";
+    const auto value = [&](const std::string &name, const std::string &labels = "") {
+        return ValueOf(registry.Render(), name + of + labels + "}");
+    };
+    v.Start();
+    EXPECT_EQ(value("vidid_line_port_calls_total", ",call=\"open\",result=\"done\""), 1);
+    EXPECT_EQ(value("vidid_line_last_good_read_timestamp_seconds"), 0) << "no read yet";
+
+    v.channel.retries = 2;
+    v.channel.lineErrors = 1;
+    ASSERT_TRUE(v.Read().Done());
+    v.channel.retries = 0;
+    v.channel.lineErrors = 0;
+    EXPECT_EQ(value("vidid_line_operations_total", ",kind=\"read\",result=\"done\""), 1);
+    EXPECT_EQ(value("vidid_line_read_attempts_total"), 3) << "one read, two retries";
+    EXPECT_EQ(value("vidid_line_errors_total"), 1);
+    EXPECT_GT(value("vidid_line_last_good_read_timestamp_seconds"), 1.6e9) << "Unix time";
+    EXPECT_EQ(value("vidid_line_operation_seconds_bucket", ",kind=\"read\",le=\"0.05\""), 0);
+    EXPECT_EQ(value("vidid_line_operation_seconds_bucket", ",kind=\"read\",le=\"0.1\""), 1);
+
+    // Three failures lose the line; its close is counted, its state follows.
+    v.channel.operations = {Cause::kNoAnswer, Cause::kNoAnswer, Cause::kWrongReply};
+    for (int i = 0; i < 3; ++i) v.Read(5 * 256 + static_cast<std::uint32_t>(i));
+    EXPECT_EQ(value("vidid_line_operations_total", ",kind=\"read\",result=\"failed\""), 3);
+    EXPECT_EQ(value("vidid_line_failures_total", ",cause=\"no_answer\""), 2);
+    EXPECT_EQ(value("vidid_line_failures_total", ",cause=\"wrong_reply\""), 1);
+    EXPECT_EQ(value("vidid_line_port_calls_total", ",call=\"close\",result=\"done\""), 1);
+    EXPECT_EQ(value("vidid_line_state", ",state=\"lost\""), 1);
+    EXPECT_EQ(value("vidid_line_state", ",state=\"up\""), 0);
+    EXPECT_EQ(metrics.Health().state, "lost");
+    EXPECT_EQ(v.Read().cause, Cause::kPortClosed);
+    EXPECT_EQ(value("vidid_line_operations_total", ",kind=\"read\",result=\"failed\""), 3)
+        << "a lost line's answer is no operation";
+
+    v.WaitAndReopen();
+    EXPECT_EQ(value("vidid_line_port_calls_total", ",call=\"reopen\",result=\"done\""), 1);
+    EXPECT_EQ(metrics.Health().state, "trial");
+    v.channel.operations = {Cause::kNoSuchDb};
+    LineRequest write;
+    write.kind = LineRequest::Kind::kWriteWords;
+    write.word = 7 * 256;
+    write.values = {1};
+    EXPECT_EQ(v.line.Run(write, v.now).cause, Cause::kNoSuchDb);
+    EXPECT_EQ(value("vidid_line_failures_total", ",cause=\"no_such_db\""), 1);
+    EXPECT_EQ(value("vidid_line_operations_total", ",kind=\"write\",result=\"failed\""), 1);
+    EXPECT_EQ(metrics.Health().state, "up") << "a missing DB is an answer";
+    EXPECT_EQ(value("vidid_line_state", ",state=\"trial\""), 0);
+
+    // Every call returned marks progress, on the line's clock.
+    EXPECT_TRUE(progress.Stuck(v.now + milliseconds(3000)).empty());
+    EXPECT_EQ(progress.Stuck(v.now + milliseconds(3001)), std::vector<std::string>{"press"});
+}
+
+// The loop's jobs: their waits in the queue and the time the line was busy.
+TEST(LineMetrics, TellTheQueuesWaitsAndTheTimeTheLineWasBusy) {
+    Registry registry;
+    Progress progress;
+    VirtualLine v;
+    v.Start();
+    v.channel.clock = &v.now;
+    v.channel.operationTime = milliseconds(100);
+    LineMetrics metrics(registry, "press", "./line", progress,
+                        progress.AddLine("press", milliseconds(2000), v.now), [&v] { return v.now; });
+    v.line.Watch(metrics, [&v] { return v.now; });
+    Load load(v.now);
+    Queue queue;
+    std::deque<Job> jobs(4);
+    std::vector<std::future<vidid::cli::gateway::LineOutcome>> outcomes;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        jobs[i].request = ReadOf(5 * 256 + static_cast<std::uint32_t>(i));
+        jobs[i].queued = v.now;
+        outcomes.push_back(jobs[i].outcome.get_future());
+        ASSERT_TRUE(queue.Push(jobs[i]));
+    }
+    metrics.Sample(queue.Length(), milliseconds(250));
+    const std::string of = "{line=\"press\",port=\"./line\"}";
+    std::string text = registry.Render();
+    EXPECT_EQ(ValueOf(text, "vidid_line_queue_length" + of), 4);
+    EXPECT_EQ(ValueOf(text, "vidid_line_queue_oldest_wait_seconds" + of), 0.25);
+    std::thread lineThread([&] {
+        vidid::cli::gateway::LineLoop(v.line, queue, load, [&v] { return v.now; });
+    });
+    for (auto &outcome : outcomes) EXPECT_TRUE(outcome.get().Done());
+    queue.Stop();
+    lineThread.join();
+    text = registry.Render();
+    EXPECT_NEAR(ValueOf(text, "vidid_line_busy_seconds_total" + of), 0.4, 1e-9);
+    EXPECT_EQ(ValueOf(text, "vidid_line_queue_wait_seconds_count" + of), 4);
+    EXPECT_NEAR(ValueOf(text, "vidid_line_queue_wait_seconds_sum" + of), 0.6, 1e-9)
+        << "waits of 0, 100, 200 and 300 ms";
+}
+
+// What the server tells of its answers and connections.
+TEST(ModbusMetrics, CountAnswersByFunctionAndExceptionAndTheConnections) {
+    Registry registry;
+    ModbusMetrics metrics(registry);
+    const std::uint8_t read[] = {3, 0, 0, 0, 1};
+    const std::uint8_t values[] = {3, 2, 0x12, 0x34};
+    const std::uint8_t noPath[] = {0x83, 0x0A};
+    const std::uint8_t lacking[] = {7};
+    const std::uint8_t illegal[] = {0x87, 0x01};
+    modbus::TellAnswer(&metrics, read, values);
+    modbus::TellAnswer(&metrics, read, values);
+    modbus::TellAnswer(&metrics, read, noPath);
+    modbus::TellAnswer(&metrics, lacking, illegal);
+    modbus::TellAnswer(nullptr, read, values);
+    for (const auto event : {modbus::ConnectionEvent::kOpened, modbus::ConnectionEvent::kOpened,
+                             modbus::ConnectionEvent::kDisplaced, modbus::ConnectionEvent::kClosed,
+                             modbus::ConnectionEvent::kRefused}) {
+        metrics.Connection(event);
+    }
+    const std::string text = registry.Render();
+    EXPECT_EQ(ValueOf(text, "vidid_modbus_requests_total{function=\"3\",exception=\"none\"}"), 2);
+    EXPECT_EQ(ValueOf(text, "vidid_modbus_requests_total{function=\"3\",exception=\"0A\"}"), 1);
+    EXPECT_EQ(ValueOf(text, "vidid_modbus_requests_total{function=\"7\",exception=\"01\"}"), 1);
+    EXPECT_EQ(ValueOf(text, "vidid_modbus_connections"), 1);
+    EXPECT_EQ(ValueOf(text, "vidid_modbus_connections_accepted_total"), 2);
+    EXPECT_EQ(ValueOf(text, "vidid_modbus_connections_refused_total"), 1);
+    EXPECT_EQ(ValueOf(text, "vidid_modbus_connections_displaced_total"), 1);
 }
 
 TEST(Watchdog, ALineThatShowsNoProgressForLongerThanItsWorstCallIsStuck) {

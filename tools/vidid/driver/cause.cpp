@@ -156,6 +156,15 @@ Diagnosis DiagnoseFailure(const Evidence &evidence, std::string reason) {
     return {chosen->cause, std::move(reason), chosen->advice};
 }
 
+static_assert(kRows[0].cause == Cause::kLineError, "the first row is the port's line error");
+
+std::uint32_t LineErrorsOf(std::span<const std::string> messages) {
+    return static_cast<std::uint32_t>(
+        std::count_if(messages.begin(), messages.end(), [](const std::string &message) {
+            return MatchesFormat(kRows[0].message, message);
+        }));
+}
+
 }  // namespace
 
 std::string_view CauseName(Cause cause) {
@@ -181,11 +190,15 @@ bool LineFailure(Cause cause) {
 std::span<const MessageRow> MessageRows() { return kRows; }
 
 Diagnosis Diagnose(const Evidence &evidence) {
-    if (evidence.result == NUV_DONE) return {};
-    std::string reason = ReasonOf(evidence.messages);
-    if (evidence.result == NUV_FAILED) return DiagnoseFailure(evidence, std::move(reason));
-    const Cause cause = RefusalCause(evidence.messages);
-    return {cause, std::move(reason), kUnknownAdvice};
+    Diagnosis diagnosis;
+    if (evidence.result == NUV_FAILED) {
+        diagnosis = DiagnoseFailure(evidence, ReasonOf(evidence.messages));
+    } else if (evidence.result != NUV_DONE) {
+        diagnosis = {RefusalCause(evidence.messages), ReasonOf(evidence.messages), kUnknownAdvice};
+    }
+    diagnosis.retries = RetriesOf(evidence.messages);
+    diagnosis.lineErrors = LineErrorsOf(evidence.messages);
+    return diagnosis;
 }
 
 bool MatchesFormat(std::string_view format, std::string_view text) {

@@ -82,6 +82,11 @@ struct Diagnosis {
     Cause cause = Cause::kDone;
     std::string reason;      // the driver's message that says why ("" when none)
     std::string_view advice; // what to check first (empty when done)
+    // Told whatever the result: further attempts a read needed, and
+    // receives the port reported damaged bytes in (a read that succeeded on
+    // a later attempt may have had some).
+    std::uint32_t retries = 0;
+    std::uint32_t lineErrors = 0;
 };
 Diagnosis Diagnose(const Evidence &evidence);
 

@@ -63,13 +63,33 @@ void Copy::Forget(std::uint32_t word) { readAt_[word] = kNotHeld; }
 
 void Copy::Clear() { std::fill(readAt_.begin(), readAt_.end(), kNotHeld); }
 
+Diagnosis Line::Call(DriverCall::Kind kind, const std::function<std::int32_t()> &call,
+                     std::int32_t &result) {
+    const Clock::time_point began = observer_ != nullptr ? clock_() : Clock::time_point{};
+    result = call();
+    Diagnosis diagnosis = channel_.Diagnose(result);
+    if (observer_ != nullptr) {
+        observer_->Called({kind, result, diagnosis.cause, diagnosis.retries, diagnosis.lineErrors,
+                           clock_() - began});
+    }
+    return diagnosis;
+}
+
+void Line::Enter(State state) {
+    if (state == state_) return;
+    state_ = state;
+    if (observer_ != nullptr) observer_->StateChanged(state);
+}
+
 void Line::Start(const ChannelSettings &settings, Clock::time_point now) {
     port_ = settings.port;
-    if (channel_.ColdStart(settings) == NUV_DONE) {
+    std::int32_t result = 0;
+    Call(DriverCall::Kind::kOpen, [&] { return channel_.ColdStart(settings); }, result);
+    if (result == NUV_DONE) {
         say_("port " + port_ + " open");
         return;
     }
-    state_ = State::kLost;
+    Enter(State::kLost);
     const Milliseconds pause = NextPause(now);
     say_("cannot open port " + port_ + " (" + channel_.Reason() + "); answering 0A, next try in " +
          Seconds(pause));
@@ -89,8 +109,10 @@ Milliseconds Line::NextPause(Clock::time_point now) {
 
 void Line::Reopen(Clock::time_point now) {
     if (state_ != State::kLost) return;
-    if (channel_.ReOpenCom() == NUV_DONE) {
-        state_ = State::kTrial;
+    std::int32_t result = 0;
+    Call(DriverCall::Kind::kReopen, [&] { return channel_.ReOpenCom(); }, result);
+    if (result == NUV_DONE) {
+        Enter(State::kTrial);
         say_("port " + port_ + " reopened; the next request tries the controller");
         return;
     }
@@ -99,30 +121,35 @@ void Line::Reopen(Clock::time_point now) {
          Seconds(pause));
 }
 
-bool Line::Close() { return !channel_.PortOpen() || channel_.CloseCom() == NUV_DONE; }
+bool Line::Close() {
+    if (!channel_.PortOpen()) return true;
+    std::int32_t result = 0;
+    Call(DriverCall::Kind::kClose, [&] { return channel_.CloseCom(); }, result);
+    return result == NUV_DONE;
+}
 
 void Line::Lose(const std::string &why, Clock::time_point now) {
-    if (channel_.PortOpen() && channel_.CloseCom() != NUV_DONE) {
-        say_("port " + port_ + " could not be closed (" + channel_.Reason() + ")");
-    }
+    if (!Close()) say_("port " + port_ + " could not be closed (" + channel_.Reason() + ")");
     // What the copy holds can no longer be vouched for.
     copy_.Clear();
     const bool wasTrial = state_ == State::kTrial;
-    state_ = State::kLost;
+    Enter(State::kLost);
     failuresInRow_ = 0;
     const Milliseconds pause = NextPause(now);
     say_(std::string(wasTrial ? "line still lost" : "line lost") + " (" + why +
          "); port closed, answering 0A, reopening in " + Seconds(pause));
 }
 
-Cause Line::Finished(std::int32_t result, Clock::time_point now) {
+Cause Line::OnLine(DriverCall::Kind kind, const std::function<std::int32_t()> &call,
+                   Clock::time_point now) {
+    std::int32_t result = 0;
+    const Diagnosis diagnosis = Call(kind, call, result);
     ++counts_.lineOperations;
-    const Diagnosis diagnosis = channel_.Diagnose(result);
     if (result != NUV_DONE) ++counts_.failedOperations;
     if (!LineFailure(diagnosis.cause)) {
         failuresInRow_ = 0;
         if (state_ == State::kTrial) {
-            state_ = State::kUp;
+            Enter(State::kUp);
             pause_ = kFirstPause;
             say_("line back: the controller answers on port " + port_);
         }
@@ -174,9 +201,12 @@ LineOutcome Line::Read(const LineRequest &request, Clock::time_point now) {
             }
             std::vector<std::uint16_t> words;
             // The values are as old as the read's start.
-            const Cause cause =
-                Finished(channel_.BlockRead(address, static_cast<std::int32_t>(span.count), words),
-                         now);
+            const Cause cause = OnLine(
+                DriverCall::Kind::kRead,
+                [&] {
+                    return channel_.BlockRead(address, static_cast<std::int32_t>(span.count), words);
+                },
+                now);
             if (cause != Cause::kDone) return Failure(cause);
             copy_.Store(word, words, now);
         }
@@ -209,7 +239,8 @@ LineOutcome Line::WriteWords(const LineRequest &request, Clock::time_point now) 
             return Failure(Cause::kAddressRefused);
         }
         const std::uint16_t value = request.values[i];
-        const Cause cause = Finished(channel_.SingleWrite(address, value), now);
+        const Cause cause = OnLine(
+            DriverCall::Kind::kWrite, [&] { return channel_.SingleWrite(address, value); }, now);
         if (cause != Cause::kDone) {
             copy_.Forget(word);  // it may or may not hold the new value now
             return Failure(cause);
@@ -235,7 +266,9 @@ LineOutcome Line::WriteBits(const LineRequest &request, Clock::time_point now) {
             NUV_DONE) {
             return Failure(Cause::kAddressRefused);
         }
-        const Cause cause = Finished(channel_.SingleWrite(address, bit.set ? 1 : 0), now);
+        const Cause cause = OnLine(
+            DriverCall::Kind::kWrite,
+            [&] { return channel_.SingleWrite(address, bit.set ? 1 : 0); }, now);
         if (cause != Cause::kDone) return Failure(cause);
     }
     return {};

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "driver/channel.h"
+#include "gateway/observer.h"
 #include "gateway/request.h"
 
 namespace vidid::cli::gateway {
 
-using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
 struct Policy {
@@ -59,7 +59,7 @@ private:
 class Line {
 public:
     using Say = std::function<void(const std::string &)>;
-    enum class State { kUp, kLost, kTrial };
+    using State = LineState;
 
     // Failed operations in a row after which the line counts as lost.
     static constexpr std::uint32_t kFailuresToLose = 3;
@@ -79,15 +79,27 @@ public:
     void Reopen(Clock::time_point now);
     bool Close();  // CloseCom, when the port is open
     State state() const { return state_; }
+    // Tells the observer of every driver call, timed on this clock, and of
+    // every change of state from now on.
+    void Watch(LineObserver &observer, std::function<Clock::time_point()> clock) {
+        observer_ = &observer;
+        clock_ = std::move(clock);
+    }
+    LineObserver *Observer() const { return observer_; }
 
 private:
     LineOutcome Read(const LineRequest &request, Clock::time_point now);
     LineOutcome WriteWords(const LineRequest &request, Clock::time_point now);
     LineOutcome WriteBits(const LineRequest &request, Clock::time_point now);
     bool Writable(const LineRequest &request) const;
-    // Counts a BlockRead or SingleWrite that ran, follows the line's state and
-    // gives the cause of its result.
-    Cause Finished(std::int32_t result, Clock::time_point now);
+    // One call of the driver, diagnosed and told to the observer.
+    Diagnosis Call(DriverCall::Kind kind, const std::function<std::int32_t()> &call,
+                   std::int32_t &result);
+    // A BlockRead or SingleWrite: counted, the line's state followed; the
+    // cause of its result.
+    Cause OnLine(DriverCall::Kind kind, const std::function<std::int32_t()> &call,
+                 Clock::time_point now);
+    void Enter(State state);
     void Lose(const std::string &why, Clock::time_point now);
     LineOutcome Failure(Cause cause);
     Milliseconds NextPause(Clock::time_point now);
@@ -102,6 +114,8 @@ private:
     std::uint32_t failuresInRow_ = 0;
     Milliseconds pause_ = kFirstPause;
     Clock::time_point reopenAt_{};
+    LineObserver *observer_ = nullptr;
+    std::function<Clock::time_point()> clock_;
 };
 
 }  // namespace vidid::cli::gateway

@@ -49,6 +49,10 @@ public:
         }
         return true;
     }
+    std::size_t Length() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return jobs_.size();
+    }
     // When the job that has waited longest came; none while nothing waits.
     std::optional<Clock::time_point> OldestWaiting() {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -72,8 +76,9 @@ private:
 };
 
 // Runs the queue's jobs on the line until the queue stops, and reopens a lost
-// line when its pause is over; each job's time goes to the load. The clock
-// is the caller's, as the line's is.
+// line when its pause is over; each job's time goes to the load, and to the
+// line's observer, which also hears from the thread at least once a second
+// while it idles. The clock is the caller's, as the line's is.
 void LineLoop(Line &line, Queue &queue, Load &load, const std::function<Clock::time_point()> &now);
 
 }  // namespace vidid::cli::gateway

@@ -70,6 +70,10 @@ std::string EscapeHelp(const std::string &help) {
     return out;
 }
 
+void SecondsCounter::Add(double seconds) { AddAtomic(value_, seconds); }
+
+void Gauge::Add(double delta) { AddAtomic(value_, delta); }
+
 Histogram::Histogram(std::span<const double> bounds)
     : bounds_(bounds.begin(), bounds.end()),
       buckets_(new std::atomic<std::uint64_t>[bounds.size() + 1]) {
@@ -112,7 +116,7 @@ Registry::Series &Registry::SeriesOf(const std::string &name, const std::string 
     for (Series &series : family->series) {
         if (series.labels == labels) return series;
     }
-    family->series.push_back({labels, nullptr, nullptr, nullptr});
+    family->series.push_back({labels, nullptr, nullptr, nullptr, nullptr});
     return family->series.back();
 }
 
@@ -122,6 +126,14 @@ Counter &Registry::CounterOf(const std::string &name, const std::string &help,
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!series.counter) series.counter = std::make_unique<Counter>();
     return *series.counter;
+}
+
+SecondsCounter &Registry::SecondsCounterOf(const std::string &name, const std::string &help,
+                                           const Labels &labels) {
+    Series &series = SeriesOf(name, help, Type::kCounter, labels);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!series.seconds) series.seconds = std::make_unique<SecondsCounter>();
+    return *series.seconds;
 }
 
 Gauge &Registry::GaugeOf(const std::string &name, const std::string &help, const Labels &labels) {
@@ -150,6 +162,9 @@ std::string Registry::Render() const {
             if (series.counter) {
                 text += family.name + LabelText(series.labels) + " " +
                         std::to_string(series.counter->Value()) + "\n";
+            } else if (series.seconds) {
+                text += family.name + LabelText(series.labels) + " " +
+                        Number(series.seconds->Value()) + "\n";
             } else if (series.gauge) {
                 text += family.name + LabelText(series.labels) + " " +
                         Number(series.gauge->Value()) + "\n";

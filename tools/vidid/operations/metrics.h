@@ -28,9 +28,20 @@ private:
     std::atomic<std::uint64_t> value_{0};
 };
 
+// A counter of seconds (time spent busy, say), which only grows.
+class SecondsCounter {
+public:
+    void Add(double seconds);
+    double Value() const { return value_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<double> value_{0.0};
+};
+
 class Gauge {
 public:
     void Set(double value) { value_.store(value, std::memory_order_relaxed); }
+    void Add(double delta);
     double Value() const { return value_.load(std::memory_order_relaxed); }
 
 private:
@@ -66,6 +77,8 @@ public:
     // The series of a family with these labels, made on first use. A family
     // keeps the type and help of its first series.
     Counter &CounterOf(const std::string &name, const std::string &help, const Labels &labels);
+    SecondsCounter &SecondsCounterOf(const std::string &name, const std::string &help,
+                                     const Labels &labels);
     Gauge &GaugeOf(const std::string &name, const std::string &help, const Labels &labels);
     Histogram &HistogramOf(const std::string &name, const std::string &help,
                            const Labels &labels, std::span<const double> bounds);
@@ -78,6 +91,7 @@ private:
     struct Series {
         Labels labels;
         std::unique_ptr<Counter> counter;
+        std::unique_ptr<SecondsCounter> seconds;
         std::unique_ptr<Gauge> gauge;
         std::unique_ptr<Histogram> histogram;
     };

@@ -182,6 +182,7 @@ Accepted Server::Accept(int listenFd) {
         Connection *idlest = Idlest(now);
         if (idlest == nullptr) {
             ::close(fd);
+            if (observer_ != nullptr) observer_->Connection(ConnectionEvent::kRefused);
             say_("refused client " + peer + ": already " + ClientCount() +
                  ", each with a request under way (--max-clients)");
             return {true, 0};
@@ -189,6 +190,7 @@ Accepted Server::Accept(int listenFd) {
         idlest->closing = "made room for " + peer + ": every slot was taken (--max-clients), " +
                           "and it was idle the longest, " + SecondsText(now - idlest->idleSince);
         ::shutdown(idlest->fd, SHUT_RDWR);
+        if (observer_ != nullptr) observer_->Connection(ConnectionEvent::kDisplaced);
     }
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
@@ -196,6 +198,7 @@ Accepted Server::Accept(int listenFd) {
     connection->idleSince = now;
     Connection &started = *connection;
     connections_.push_back(std::move(connection));
+    if (observer_ != nullptr) observer_->Connection(ConnectionEvent::kOpened);
     say_("client " + peer + " connected; " + ClientCount());
     started.thread = std::thread(&Server::Run, this, std::ref(started));
     return {true, 0};
@@ -259,6 +262,7 @@ void Server::Run(Connection &connection) {
     ::close(connection.fd);
     connection.fd = -1;
     connection.done = true;
+    if (observer_ != nullptr) observer_->Connection(ConnectionEvent::kClosed);
     say_("client " + connection.peer + " gone (" + why + "); " + ClientCount());
 }
 
@@ -279,8 +283,9 @@ std::string Server::Exchange(Connection &connection) {
         if (fault = Receive(connection.fd, pdu, kHeaderBytes, deadline); !fault.empty()) {
             return fault;
         }
-        if (fault = Send(connection.fd, Frame(header, Respond(header.unit, pdu)));
-            !fault.empty()) {
+        const Pdu answer = Respond(header.unit, pdu);
+        TellAnswer(observer_, pdu, answer);
+        if (fault = Send(connection.fd, Frame(header, answer)); !fault.empty()) {
             return "the answer could not be sent: " + fault;
         }
         if (!Rest(connection)) return Closing(connection);

@@ -19,6 +19,7 @@
 #include "gateway/line.h"
 #include "gateway/modbus/identification.h"
 #include "gateway/modbus/map.h"
+#include "gateway/modbus/observer.h"
 #include "gateway/queue.h"
 
 namespace vidid::cli::gateway::modbus {
@@ -68,6 +69,8 @@ public:
         const std::lock_guard<std::mutex> lock(mutex_);
         return Serving();
     }
+    // Tells the observer of every answer and connection from now on.
+    void Watch(ServerObserver &observer) { observer_ = &observer; }
     // The gateway stops: idle connections close at once, and each with a
     // request under way closes once it has answered it (the queue answers
     // what waits there).
@@ -118,6 +121,7 @@ private:
     std::mutex mutex_;
     std::list<std::unique_ptr<Connection>> connections_;
     bool stopping_ = false;
+    ServerObserver *observer_ = nullptr;
 };
 
 class Listener {

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+// The gateway's series: what each line and the Modbus server show their
+// observers, turned into counters, gauges and histograms of the registry
+// (docs/gateway.md lists them), and each line's progress for the watchdog.
+// Every series a line has is made when the line is added, so that a scrape
+// shows zeros rather than nothing before the first failure.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "gateway/modbus/observer.h"
+#include "gateway/observer.h"
+#include "operations/metrics.h"
+#include "operations/status_server.h"
+#include "operations/watchdog.h"
+
+namespace vidid::cli::operations {
+
+// The label value of a cause: "no_answer", "port_closed", ...
+std::string_view CauseLabel(Cause cause);
+
+class LineMetrics final : public gateway::LineObserver {
+public:
+    // The line's series, labelled with its name and port; its progress goes
+    // to line `progressLine` of `progress`, on `clock` (the line's).
+    LineMetrics(Registry &registry, const std::string &line, const std::string &port,
+                Progress &progress, std::size_t progressLine,
+                std::function<Clock::time_point()> clock);
+
+    void Called(const gateway::DriverCall &call) override;
+    void StateChanged(gateway::LineState state) override;
+    void JobBegan(Clock::duration waited) override;
+    void JobEnded(Clock::duration took) override;
+    void Idle() override;
+
+    // What the queue holds at a scrape: its length, and since when its
+    // oldest job waits.
+    void Sample(std::size_t queued, std::optional<Clock::duration> oldestWait);
+    LineHealth Health() const;
+    gateway::LineState State() const { return state_.load(std::memory_order_relaxed); }
+
+private:
+    void Mark();
+
+    std::string name_;
+    Progress &progress_;
+    std::size_t progressLine_;
+    std::function<Clock::time_point()> clock_;
+    std::atomic<gateway::LineState> state_{gateway::LineState::kUp};
+
+    // Index: read then write; then done, refused, failed.
+    std::array<std::array<Counter *, 3>, 2> operations_{};
+    std::array<Histogram *, 2> operationSeconds_{};
+    std::array<Counter *, 10> failures_{};  // by cause
+    std::array<std::array<Counter *, 2>, 3> portCalls_{};  // open, reopen, close; done, failed
+    Counter *readAttempts_;
+    Counter *lineErrors_;
+    Gauge *lastGoodRead_;
+    std::array<Gauge *, 3> states_{};  // up, lost, trial
+    SecondsCounter *busy_;
+    Histogram *queueWait_;
+    Gauge *queueLength_;
+    Gauge *oldestWait_;
+};
+
+class ModbusMetrics final : public gateway::modbus::ServerObserver {
+public:
+    explicit ModbusMetrics(Registry &registry);
+    void Answered(std::uint8_t function, gateway::modbus::Exception exception) override;
+    void Connection(gateway::modbus::ConnectionEvent event) override;
+    double Open() const { return open_->Value(); }
+
+private:
+    Registry &registry_;
+    Gauge *open_;
+    Counter *refused_;
+    Counter *displaced_;
+    Counter *accepted_;
+};
+
+}  // namespace vidid::cli::operations
