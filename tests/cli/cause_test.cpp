@@ -313,6 +313,31 @@ TEST(Cause, ADoubledDleInTheFrameIsCollapsedBeforeItIsJudged) {
     EXPECT_EQ(CauseName(Diagnose(evidence).cause), CauseName(Cause::kWrongReply));
 }
 
+// What the messages tell besides the cause, whatever the result: for the
+// gateway's metrics and its watchdog's bound.
+TEST(Cause, TheMessagesTellTheRetriesTheLineErrorsAndTheGap) {
+    const std::vector<std::string> recovered = {"VIDID> Receive() line error (parity)",
+                                                "VIDID> ReadDBAddr() Receive() error #1 (r=1)",
+                                                "VIDID> Receive() line error (framing)",
+                                                "VIDID> ReadDBAddr() Receive() error #1 (r=2)",
+                                                "VIDID> DoRead(), # of retries : 2"};
+    const vidid::cli::Diagnosis done = Diagnose(Evidence{0, recovered, std::nullopt});
+    EXPECT_EQ(CauseName(done.cause), CauseName(Cause::kDone));
+    EXPECT_EQ(done.retries, 2U);
+    EXPECT_EQ(done.lineErrors, 2U);
+    const std::vector<std::string> failed = {"VIDID> ReadDBAddr() Receive() error #1 (r=5)", kRetries, kFailedRead};
+    EXPECT_EQ(Diagnose(Evidence{2, failed, std::nullopt}).lineErrors, 0U);
+    EXPECT_EQ(Diagnose(Evidence{2, failed, std::nullopt}).retries, 4U);
+
+    using vidid::cli::InterFrameGapOf;
+    const std::vector<std::string> none = {"VIDID> ColdStart() port ./line opened, file handle 3"};
+    const std::vector<std::string> set = {"VIDID> ReadInitFile() Inter Frame Gap = 5"};
+    const std::vector<std::string> clamped = {"VIDID> ReadInitFile() Inter Frame Gap 4000 too large, using 1000"};
+    EXPECT_EQ(InterFrameGapOf(none), std::nullopt);
+    EXPECT_EQ(InterFrameGapOf(set), 5U);
+    EXPECT_EQ(InterFrameGapOf(clamped), 1000U);
+}
+
 // Against the simulator: a fault in every dialogue, and the hint vidid read gives.
 struct FailureCase {
     const char *name;

@@ -237,6 +237,22 @@ struct ListenCase {
     std::uint16_t port;
 };
 
+using ListenParser = bool (*)(std::string_view, std::string &, std::uint16_t &, std::string &);
+
+void CheckListen(ListenParser parse, const ListenCase &c) {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string error;
+    const bool ok = parse(c.text, host, port, error);
+    EXPECT_EQ(ok, std::string(c.host) != "") << c.text << ": " << error;
+    if (!ok) {
+        EXPECT_FALSE(error.empty()) << c.text;
+        return;
+    }
+    EXPECT_EQ(host, c.host) << c.text;
+    EXPECT_EQ(port, c.port) << c.text;
+}
+
 TEST(ServeOptions, ListenTakesAnAddressAndAPort) {
     for (const ListenCase &c : {
              ListenCase{"127.0.0.1:1502", "127.0.0.1", 1502},
@@ -249,17 +265,22 @@ TEST(ServeOptions, ListenTakesAnAddressAndAPort) {
              ListenCase{"::1:502", "", 0},
              ListenCase{"[::1]502", "", 0},
          }) {
-        std::string host;
-        std::uint16_t port = 0;
-        std::string error;
-        const bool ok = vidid::cli::ParseListen(c.text, host, port, error);
-        EXPECT_EQ(ok, std::string(c.host) != "") << c.text << ": " << error;
-        if (!ok) {
-            EXPECT_FALSE(error.empty()) << c.text;
-            continue;
-        }
-        EXPECT_EQ(host, c.host) << c.text;
-        EXPECT_EQ(port, c.port) << c.text;
+        CheckListen(vidid::cli::ParseListen, c);
+    }
+}
+
+// --metrics takes what --listen does, and a bare port on loopback.
+TEST(ServeOptions, MetricsTakesAnAddressAndAPortOrABarePortOnLoopback) {
+    for (const ListenCase &c : {
+             ListenCase{"9502", "127.0.0.1", 9502},
+             ListenCase{"0", "127.0.0.1", 0},
+             ListenCase{"[::1]:9502", "::1", 9502},
+             ListenCase{"0.0.0.0:9502", "0.0.0.0", 9502},
+             ListenCase{"70000", "", 0},
+             ListenCase{"", "", 0},
+             ListenCase{"-1", "", 0},
+         }) {
+        CheckListen(vidid::cli::ParseMetricsListen, c);
     }
 }
 

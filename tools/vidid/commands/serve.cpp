@@ -28,6 +28,9 @@ const std::vector<OptionKind> kServeOptions = {
      "never)"},
     {"--read-only", false, "", "refuse every write (exception 01)"},
     {"--write-db", true, "LIST", "allow writes only to these DBs (5,10-12); others get 01"},
+    {"--metrics", true, "ADDR:PORT",
+     "serve /metrics (Prometheus) and /health over HTTP\n"
+     "there (a bare port: on 127.0.0.1; default: off)"},
     {"--summary", true, "S",
      "a summary line every S seconds (default 60; 0: at the\n"
      "end only)"},

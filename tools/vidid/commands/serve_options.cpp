@@ -71,4 +71,19 @@ bool ParseListen(std::string_view text, std::string &host, std::uint16_t &port,
     return true;
 }
 
+bool ParseMetricsListen(std::string_view text, std::string &host, std::uint16_t &port,
+                        std::string &error) {
+    std::uint32_t number = 0;
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos) {
+        if (!ParseNumber(text, 65535, number)) {
+            error = "'" + std::string(text) + "' is not a port number from 0 to 65535";
+            return false;
+        }
+        host = "127.0.0.1";
+        port = static_cast<std::uint16_t>(number);
+        return true;
+    }
+    return ParseListen(text, host, port, error);
+}
+
 }  // namespace vidid::cli

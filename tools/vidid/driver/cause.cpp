@@ -231,6 +231,22 @@ std::string ReasonOf(std::span<const std::string> messages) {
     return messages.empty() ? std::string() : messages.back();
 }
 
+std::optional<std::uint32_t> InterFrameGapOf(std::span<const std::string> messages) {
+    std::optional<std::uint32_t> gap;
+    for (const std::string &message : messages) {
+        unsigned given = 0;
+        unsigned used = 0;
+        if (std::sscanf(message.c_str(), "VIDID> ReadInitFile() Inter Frame Gap %u too large, using %u",
+                        &given, &used) == 2) {
+            gap = used;
+        } else if (std::sscanf(message.c_str(), "VIDID> ReadInitFile() Inter Frame Gap = %u",
+                               &given) == 1) {
+            gap = given;
+        }
+    }
+    return gap;
+}
+
 std::uint32_t RetriesOf(std::span<const std::string> messages) {
     std::uint32_t retries = 0;
     for (const std::string &message : messages) {

@@ -106,6 +106,10 @@ bool IsInitFileMessage(std::string_view text);
 // result, or "" when there is none.
 std::string ReasonOf(std::span<const std::string> messages);
 
+// The inter-frame gap the channel's initialisation file set, in ms, from
+// ColdStart's messages; none when no file set one (the driver then has none).
+std::optional<std::uint32_t> InterFrameGapOf(std::span<const std::string> messages);
+
 // Further attempts a read needed, from the driver's retry message.
 std::uint32_t RetriesOf(std::span<const std::string> messages);
 

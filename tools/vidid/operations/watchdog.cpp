@@ -48,6 +48,10 @@ std::size_t Progress::AddLine(std::string name, milliseconds worstCall, Clock::t
     return lines_.size() - 1;
 }
 
+void Progress::SetWorstCall(std::size_t line, milliseconds worstCall) {
+    lines_[line].allowed = worstCall + kIdleMark;
+}
+
 void Progress::Mark(std::size_t line, Clock::time_point now) {
     lines_[line].last.store(now.time_since_epoch().count(), std::memory_order_relaxed);
 }

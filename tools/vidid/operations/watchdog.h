@@ -34,6 +34,9 @@ public:
     // A line, and the longest a driver call of it may take; its index.
     std::size_t AddLine(std::string name, std::chrono::milliseconds worstCall,
                         Clock::time_point now);
+    // A line's worst call once it is known (its ColdStart read the gap),
+    // before anyone asks which lines are stuck.
+    void SetWorstCall(std::size_t line, std::chrono::milliseconds worstCall);
     void Mark(std::size_t line, Clock::time_point now);
     // The lines that showed no progress for longer than their worst call and
     // the idle mark: empty when the watchdog may be fed.
