@@ -16,9 +16,10 @@ set -euo pipefail
 build=(cmake ninja-build g++ libmodbus-dev pkg-config libcpp-httplib-dev libsystemd-dev
        libmosquitto-dev libprotobuf-dev protobuf-compiler libtomlplusplus-dev)
 # The tests (GoogleTest; the Win32 test program builds it from its sources), the
-# benchmarks, the gateway tests' Modbus clients, and the edge node's broker and
-# the checker's MQTT client and protobuf.
-tests=(libgtest-dev googletest libbenchmark-dev mbpoll python3-pymodbus prometheus
+# benchmarks, the gateway tests' Modbus clients, Prometheus (promtool and a
+# server that scrapes the gateway), systemd (systemd-analyze checks the guide's
+# unit), and the edge node's broker and the checker's MQTT client and protobuf.
+tests=(libgtest-dev googletest libbenchmark-dev mbpoll python3-pymodbus prometheus systemd
        mosquitto python3-paho-mqtt python3-protobuf)
 # The Win32 cross-build, the import check (objdump), and Wine in a 32-bit prefix.
 win32=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine64 wine32:i386)

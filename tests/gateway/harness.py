@@ -134,14 +134,15 @@ class Simulator:
 class Gateway:
     """`vidid serve` on ./line, listening on a free loopback port."""
 
-    def __init__(self, directory, *options, listen="127.0.0.1:0", port="./line"):
+    def __init__(self, directory, *options, listen="127.0.0.1:0", port="./line", env=None):
         arguments = [VIDID, "serve", "--port", port, *options]
         if "--summary" not in options:
             arguments += ["--summary", "0"]
         if listen is not None:
             arguments += ["--listen", listen]
         self.process = subprocess.Popen(arguments, cwd=directory, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        env=dict(os.environ, **(env or {})))
         self.err = Lines(self.process.stderr)
         try:
             found = self.err.wait_for(r"listening on (\S+):(\d+) |cannot listen")

@@ -309,6 +309,27 @@ TEST(Watchdog, TheWorstOperationFollowsTheLinesSettings) {
         << "the driver clamps the gap";
 }
 
+// The unit of docs/gateway.md gives the watchdog longer than the gateway
+// lets a line at the defaults go without progress (its longest call, a read
+// of 125 registers, and the idle mark), or systemd would restart a gateway
+// whose controller answers slowly but answers.
+TEST(Watchdog, TheGuidesUnitWaitsLongerThanALineAtTheDefaultsMay) {
+    std::ifstream guide(std::string(VIDID_SOURCE_DIR) + "/docs/gateway.md");
+    std::string line;
+    long watchdogSeconds = 0;
+    while (std::getline(guide, line)) {
+        if (line.rfind("WatchdogSec=", 0) == 0) watchdogSeconds = std::stol(line.substr(12));
+    }
+    ASSERT_GT(watchdogSeconds, 0) << "no WatchdogSec= in docs/gateway.md";
+    vidid::cli::ChannelSettings defaults;
+    defaults.timeout = 4;
+    defaults.line = {9600, 8, 2, 2};
+    const milliseconds allowed = WorstCaseOperation(defaults, 0, 125) + Progress::kIdleMark;
+    EXPECT_GT(milliseconds(watchdogSeconds * 1000), allowed);
+    EXPECT_GT(allowed, milliseconds(121000)) << "docs/gateway.md says about 123 s";
+    EXPECT_LT(allowed, milliseconds(125000)) << "docs/gateway.md says about 123 s";
+}
+
 TEST(StatusServer, AnswersMetricsAndHealthFromWhatTheLinesRecorded) {
     std::vector<LineHealth> lines = {{"press", "up"}, {"oven", "up"}};
     StatusServer server;
