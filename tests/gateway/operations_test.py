@@ -152,6 +152,17 @@ class Readiness(Directory):
         self.assertEqual(registers(answers[0]), [DB5])
 
 
+    def test_a_metrics_address_that_cannot_be_taken_ends_the_gateway_at_once(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen(1)
+            port = taken.getsockname()[1]
+            gateway = self.start_gateway("--library", STANDIN, "--metrics", str(port),
+                                         port="standin")
+            self.assertEqual(gateway.process.wait(timeout=PATIENCE), 2)
+        self.assertIn("cannot listen for metrics on 127.0.0.1:%d" % port, gateway.err.text())
+
+
 def free_port():
     with socket.socket() as sock:
         sock.bind(("127.0.0.1", 0))

@@ -124,7 +124,11 @@ void LineMetrics::Called(const DriverCall &call) {
     const std::size_t kind = read ? 0 : 1;
     operations_[kind][ResultIndex(call.result)]->Add();
     operationSeconds_[kind]->Observe(Seconds(call.took));
-    if (call.result != NUV_DONE) failures_[static_cast<std::size_t>(call.cause)]->Add();
+    if (call.result != NUV_DONE) {
+        // A failure no message explains is still one.
+        const Cause cause = call.cause == Cause::kDone ? Cause::kUnknown : call.cause;
+        failures_[static_cast<std::size_t>(cause)]->Add();
+    }
     if (read) readAttempts_->Add(1U + call.retries);
     lineErrors_->Add(call.lineErrors);
     if (read && call.result == NUV_DONE) lastGoodRead_->Set(UnixSeconds());

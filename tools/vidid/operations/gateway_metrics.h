@@ -3,7 +3,10 @@
 // observers, turned into counters, gauges and histograms of the registry
 // (docs/gateway.md lists them), and each line's progress for the watchdog.
 // Every series a line has is made when the line is added, so that a scrape
-// shows zeros rather than nothing before the first failure.
+// shows zeros rather than nothing before the first failure. The scan classes'
+// series (cycles, overruns, cycle time) and the MQTT node's (state, messages,
+// buffer fill) belong here too, each view with an observer of its own in its
+// gateway/ folder, once serve runs them.
 #pragma once
 
 #include <array>
