@@ -8,10 +8,12 @@ import os
 import re
 import resource
 import select
+import shutil
 import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -830,3 +832,136 @@ class Operations(GatewayTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# Three lines of one plant file, each on a simulator of its own: ./a, ./b, ./c.
+PLANT_LINES = """
+[[line]]
+name = "a"
+port = "./a"
+unit_id = 1
+
+[[line]]
+name = "b"
+port = "./b"
+unit_id = 2
+read_only = true
+
+[[line]]
+name = "c"
+port = "./c"
+unit_id = 3
+timeout = "%s"
+"""
+
+
+class Plant(GatewayTest):
+    """One gateway for every line of a plant file; the unit id chooses the line."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="vidid-gateway-")
+        self.addCleanup(shutil.rmtree, self.directory, True)
+
+    def start_plant(self, sims, timeout="400ms"):
+        """The simulators named by their links, then the gateway on the file."""
+        self.sims = {link: self.start_sim(*options, link=link) for link, options in sims.items()}
+        with open(os.path.join(self.directory, "plant.toml"), "w") as file:
+            file.write(PLANT_LINES % timeout)
+        self.gateway = self.start_gateway("--config", "plant.toml", port=None)
+        return self.client(timeout=PATIENCE)
+
+    def test_each_unit_id_reaches_its_own_line(self):
+        client = self.start_plant({"a": preset({DB5: 1001}), "b": preset({DB5: 2002}),
+                                   "c": preset({DB5: 3003})})
+        for unit, value in ((1, 1001), (2, 2002), (3, 3003)):
+            self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=unit)),
+                             [value], "unit %d" % unit)
+        # Ids of no line, and the gateway's own ids, which name no one line here.
+        for unit in (4, 0, 255):
+            self.assertEqual(exception_code(client.read_holding_registers(DB5, 1, slave=unit)),
+                             PATH_UNAVAILABLE, "unit %d" % unit)
+        response = client.execute(ReadDeviceInformationRequest(read_code=1, object_id=0, unit=0))
+        self.assertFalse(response.isError(), "the gateway itself answers its identification")
+
+        self.assertIsNone(exception_code(client.write_register(DB5 + 1, 77, slave=3)))
+        self.assertEqual(exception_code(client.write_register(DB5 + 1, 77, slave=2)),
+                         ILLEGAL_FUNCTION, "line b is read-only")
+        self.assertEqual({link: sim.counters()["writes"] for link, sim in self.sims.items()},
+                         {"a": 0, "b": 0, "c": 1})
+        self.assertEqual(registers(client.read_holding_registers(DB5 + 1, 1, slave=3)), [77])
+        self.assertEqual(registers(client.read_holding_registers(DB5 + 1, 1, slave=1)), [0])
+
+        self.assertEqual(self.gateway.stop(), 0)
+        self.assertIn("stopped; ports ./a, ./b and ./c closed", self.gateway.err.finish())
+
+    def test_a_silent_line_delays_no_other(self):
+        # Line c's controller is silent, and each of its reads takes seconds.
+        client = self.start_plant({"a": preset({DB5: 1001}), "b": preset({DB5: 2002}),
+                                   "c": ["--fault", "any:1:silent"]}, timeout="1s")
+        silent = {}
+
+        def read_silent():
+            other = self.gateway.client(timeout=PATIENCE)
+            silent["code"] = exception_code(other.read_holding_registers(DB5, 1, slave=3))
+            other.close()
+
+        thread = threading.Thread(target=read_silent)
+        thread.start()
+        time.sleep(1.0)  # c's read on its line: it takes five attempts of a second or more
+        for _ in range(10):
+            self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=1)), [1001])
+            self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=2)), [2002])
+        self.assertTrue(thread.is_alive(), "lines a and b answered while c's one read went on")
+        thread.join(PATIENCE)
+        self.assertEqual(silent.get("code"), TARGET_FAILED)
+
+    def test_two_lines_failing_at_once_keep_their_causes(self):
+        # b refuses every dialogue with DLE NAK, c never answers: each loses
+        # its line for its own reason, told under its own name.
+        client = self.start_plant({"a": preset({DB5: 1001}), "b": ["--fault", "any:1:wrong:1015"],
+                                   "c": ["--fault", "any:1:silent"]}, timeout="100ms")
+        threads = [threading.Thread(target=self.read_until_lost, args=(unit,)) for unit in (2, 3)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(PATIENCE * 2)
+        lost_b = self.gateway.err.wait_for(r"^vidid serve: b: line lost \(.*\)").group(0)
+        lost_c = self.gateway.err.wait_for(r"^vidid serve: c: line lost \(.*\)").group(0)
+        self.assertIn("Waited for DLE ACK but got 10 15", lost_b)
+        self.assertNotIn("Receive() error", lost_b)
+        self.assertIn("Receive() error", lost_c)
+        self.assertNotIn("DLE ACK but got", lost_c)
+        self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=1)), [1001])
+
+    def read_until_lost(self, unit):
+        client = self.gateway.client(timeout=PATIENCE)
+        try:
+            poll_until(lambda: (exception_code(client.read_holding_registers(DB5, 1, slave=unit))
+                                == PATH_UNAVAILABLE, None), "unit %d's line lost" % unit,
+                       interval=0)
+        finally:
+            client.close()
+
+    def test_a_plant_the_gateway_cannot_serve_is_refused_before_a_line_opens(self):
+        cases = (
+            ("no unit id", ["--config", "plant.toml"],
+             '[[line]]\nname = "a"\nport = "./a"\nunit_id = 1\n\n[[line]]\nname = "b"\n'
+             'port = "./b"\n', r"plant\.toml:6:1: line b has no unit_id"),
+            ("--port beside it", ["--config", "plant.toml", "--port", "./a"],
+             '[[line]]\nname = "a"\nport = "./a"\n', r"--port and --config exclude each other"),
+            ("--unit beside it", ["--config", "plant.toml", "--unit", "3"],
+             '[[line]]\nname = "a"\nport = "./a"\n', r"--unit and --config exclude each other"),
+            ("a unit id twice", ["--config", "plant.toml"],
+             '[[line]]\nname = "a"\nport = "./a"\nunit_id = 1\n\n[[line]]\nname = "b"\n'
+             'port = "./b"\nunit_id = 1\n', r"plant\.toml:9:\d+: unit_id 1 is line a's"),
+        )
+        for name, options, text, message in cases:
+            with self.subTest(name):
+                with open(os.path.join(self.directory, "plant.toml"), "w") as file:
+                    file.write(text)
+                done = subprocess.run([VIDID, "serve", *options, "--listen", "127.0.0.1:0"],
+                                      cwd=self.directory, capture_output=True, text=True,
+                                      timeout=PATIENCE)
+                self.assertEqual(done.returncode, 64, done.stderr)
+                self.assertRegex(done.stderr, message)
+                self.assertNotIn("listening", done.stderr)

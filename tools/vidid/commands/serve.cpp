@@ -7,6 +7,12 @@ namespace vidid::cli {
 namespace {
 
 const std::vector<OptionKind> kServeOptions = {
+    {"--config", true, "FILE",
+     "serve the lines of a plant file (docs/plant.md), each\n"
+     "with its own thread and reached by its unit_id; the\n"
+     "file names each line's port, settings and rules, so\n"
+     "--port, the line options, --unit, --max-age,\n"
+     "--read-only and --write-db are not given with it"},
     {"--listen", true, "ADDR:PORT",
      "where to listen (default 127.0.0.1:1502; [::1]:1502\n"
      "for IPv6, 0.0.0.0:502 for every interface; port 0:\n"
@@ -39,6 +45,7 @@ const Command &ServeCommand() {
     static const Command command = {
         "serve", "serve the controller's DBs to Modbus TCP clients",
         "Usage: vidid serve --port P [--listen ADDR:PORT] [OPTION]...\n"
+        "       vidid serve --config FILE [--listen ADDR:PORT] [OPTION]...\n"
         "A Modbus TCP gateway: serves the controller on port P to many clients at once,\n"
         "one request on the line at a time, in the order they came. Holding register\n"
         "= DB number x 256 + data word number: register 1283 is DB 5 word 3.\n"
@@ -50,6 +57,9 @@ const Command &ServeCommand() {
         "--write-db; 02 a DB the controller does not have; 0A the port is not open or\n"
         "was lost, or a unit id other than --unit, 0 and 255; 0B the controller did\n"
         "not answer.\n"
+        "With --config, one gateway serves every line of the plant file, each on its\n"
+        "own thread, so that a silent line delays no other; the unit id chooses the\n"
+        "line, and with several lines 0 and 255 reach none of them (0A).\n"
         "After 3 failed operations in a row the port is closed and reopened with a\n"
         "growing pause. One line on stderr per change of state, and a summary.\n"
         "Modbus TCP has no authentication: it listens on 127.0.0.1 unless told otherwise.\n"

@@ -18,17 +18,16 @@
 
 #include "driver/channel.h"
 #include "gateway/request.h"
+#include "plant/plant.h"
 
 namespace vidid::cli::gateway {
 
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-struct Policy {
-    bool readOnly = false;
-    std::optional<std::bitset<256>> writeDbs;  // none: every DB may be written
-    Milliseconds maxAge{0};                    // 0: every read goes on the line
-};
+// What clients may do on the line, and how long its words serve from the copy:
+// the plant's, whether a plant file or the command line gave it.
+using Policy = plant::Policy;
 
 // Read by the periodic summary while the line runs.
 struct Counts {

@@ -328,11 +328,22 @@ std::string Server::Closing(Connection &connection) {
     return connection.closing;
 }
 
+Server::Server(const NetworkOptions &options, Identity identity, std::vector<Route> routes,
+               Counts &counts, Line::Say say)
+    : options_(options), identity_(std::move(identity)), routes_(std::move(routes)),
+      counts_(counts), say_(std::move(say)) {
+    for (const Route &route : routes_) units_.push_back(route.unit);
+}
+
 Pdu Server::Respond(std::uint8_t unit, std::span<const std::uint8_t> pdu) {
     const std::uint8_t function = pdu[0];
-    const std::optional<std::uint8_t> lines[] = {options_.unit};
-    const UnitRoute route = RouteUnit(unit, lines);
-    if (route.exception != kNoException) return Refused(function, route.exception);
+    const UnitRoute route = RouteUnit(unit, units_);
+    // Ids 0 and 255 name the gateway itself, whose identification it is,
+    // however many lines it has.
+    const bool itself = unit == 0 || unit == 0xFF;
+    if (route.exception != kNoException && !(itself && function == kEncapsulated)) {
+        return Refused(function, route.exception);
+    }
     if (function == kEncapsulated) {
         Identified identified = Identify(pdu, identity_);
         ++counts_.requests;
@@ -341,7 +352,7 @@ Pdu Server::Respond(std::uint8_t unit, std::span<const std::uint8_t> pdu) {
     }
     const Decoded decoded = Decode(pdu);
     if (!decoded.request) return Refused(function, decoded.exception);
-    const Answer answer = OnLine(*decoded.request);
+    const Answer answer = OnLine(*decoded.request, *routes_[*route.line].queue);
     if (answer.exception != kNoException) return ExceptionPdu(function, answer.exception);
     return AnswerPdu(*decoded.request, answer.values);
 }
@@ -352,10 +363,10 @@ Pdu Server::Refused(std::uint8_t function, Exception exception) {
     return ExceptionPdu(function, exception);
 }
 
-Answer Server::OnLine(const Request &request) {
+Answer Server::OnLine(const Request &request, Queue &queue) {
     Job job{ToLine(request), Clock::now(), {}};
     std::future<LineOutcome> outcome = job.outcome.get_future();
-    if (!queue_.Push(job)) {
+    if (!queue.Push(job)) {
         ++counts_.requests;
         ++counts_.failedRequests;
         return {kPathUnavailable, {}};
