@@ -951,6 +951,9 @@ class Plant(GatewayTest):
              '[[line]]\nname = "a"\nport = "./a"\n', r"--port and --config exclude each other"),
             ("--unit beside it", ["--config", "plant.toml", "--unit", "3"],
              '[[line]]\nname = "a"\nport = "./a"\n', r"--unit and --config exclude each other"),
+            ("an edge node it is not yet", ["--config", "plant.toml"],
+             '[[line]]\nname = "a"\nport = "./a"\n\n[mqtt]\ngroup_id = "g"\nnode_id = "n"\n',
+             r"plant\.toml:5:1: \[mqtt\]: this vidid serve does not publish"),
             ("a unit id twice", ["--config", "plant.toml"],
              '[[line]]\nname = "a"\nport = "./a"\nunit_id = 1\n\n[[line]]\nname = "b"\n'
              'port = "./b"\nunit_id = 1\n', r"plant\.toml:9:\d+: unit_id 1 is line a's"),

@@ -177,6 +177,11 @@ std::string Tag(const std::string &extra, const std::string &type = "KF") {
     return "[[line.tag]]\nname = \"a.t\"\ndb = 5\nword = 0\ntype = \"" + type + "\"\n" + extra;
 }
 
+// An [mqtt] table with its two ids, and more keys after them.
+std::string Mqtt(const std::string &extra) {
+    return "[mqtt]\ngroup_id = \"g\"\nnode_id = \"n\"\n" + extra;
+}
+
 // The text with its first `from` made `to`.
 std::string With(std::string text, const std::string &from, const std::string &to) {
     return text.replace(text.find(from), from.size(), to);
@@ -280,6 +285,26 @@ const Mistake kMistakes[] = {
      Tag("line = \"a\"\n"), "12:8", "drop line"},
     {"a flag of the wrong kind", Line() + Tag("writable = 1\n"), "9:12", "true or false"},
     {"a number of the wrong kind", Line() + Tag("deadband = \"1\"\n"), "9:12", "a number"},
+    // The [mqtt] table. Line() is lines 1 to 3, [mqtt] line 4, its ids 5 and 6.
+    {"mqtt without its node id", Line() + "[mqtt]\ngroup_id = \"g\"\n", "4:1",
+     "needs node_id: write node_id = \"edge1\""},
+    {"an id that would change the topic", Line() + "[mqtt]\ngroup_id = \"plant/1\"\nnode_id = \"n\"\n", "5:12",
+     "letters, digits"},
+    {"an unknown mqtt key", Line() + Mqtt("brokerport = 1883\n"), "7:1", "write port = 1883"},
+    {"an MQTT of no such version", Line() + Mqtt("version = \"4\"\n"), "7:11", "\"5\" or \"3.1.1\""},
+    {"a password in the file", Line() + Mqtt("username = \"u\"\npassword = \"secret\"\n"), "8:12",
+     "password_file = \"/etc/vidid/mqtt.password\""},
+    {"a password without a user", Line() + Mqtt("password_env = \"PW\"\n"), "4:1",
+     "write username = \"edge1\""},
+    {"two sources of the password", Line() + Mqtt("username = \"u\"\npassword_file = \"p\"\npassword_env = \"PW\"\n"),
+     "9:16", "exclude each other"},
+    {"a certificate without its key", Line() + Mqtt("ca_file = \"ca\"\ncert_file = \"c\"\n"), "8:13",
+     "both cert_file and key_file"},
+    {"a certificate without TLS", Line() + Mqtt("cert_file = \"c\"\nkey_file = \"k\"\n"), "7:13",
+     "give the broker's CA as well"},
+    {"one file for buffer and state", Line() + Mqtt("state_file = \"s\"\nbuffer_file = \"s\"\n"), "8:15",
+     "give each its own"},
+    {"[[mqtt]] for [mqtt]", Line() + "[[mqtt]]\ngroup_id = \"g\"\n", "4:1", "write [mqtt] on a line"},
 };
 
 TEST(PlantFile, EachMistakeIsRefusedWithItsPlaceAndWhatToWrite) {
@@ -298,6 +323,56 @@ TEST(PlantFile, EachMistakeIsRefusedWithItsPlaceAndWhatToWrite) {
         EXPECT_TRUE(found) << m.name << ": expected at " << m.place << " '" << m.says << "', got"
                            << all;
     }
+}
+
+TEST(PlantFile, TheMqttTableNamesTheNodeTheBrokerAndWhereTheSecretIs) {
+    const std::string text = Line() + R"([mqtt]
+group_id = "plant1"
+node_id = "edge1"
+host = "broker.example"
+port = 8883
+client_id = "edge-one"
+keep_alive = "1min"
+version = "3.1.1"
+state_file = "/var/lib/vidid/edge1.bdseq"
+primary_host = "scada1"
+buffer_file = "/var/lib/vidid/edge1.buffer"
+buffer_limit = 5000
+ca_file = "ca.crt"
+cert_file = "edge1.crt"
+key_file = "edge1.key"
+username = "edge1"
+password_env = "MQTT_PW"
+)";
+    const Loaded loaded = ParsePlant(text, "p.toml", kDefaults);
+    for (const ConfigError &error : loaded.errors) ADD_FAILURE() << ErrorText("p.toml", error);
+    ASSERT_TRUE(loaded.plant && loaded.plant->mqtt);
+    const MqttSettings &mqtt = *loaded.plant->mqtt;
+    EXPECT_EQ(mqtt.groupId + "/" + mqtt.nodeId, "plant1/edge1");
+    EXPECT_EQ(mqtt.host + ":" + std::to_string(mqtt.port), "broker.example:8883");
+    EXPECT_EQ(mqtt.clientId, "edge-one");
+    EXPECT_EQ(mqtt.keepAlive, std::chrono::seconds(60));
+    EXPECT_FALSE(mqtt.version5);
+    EXPECT_EQ(mqtt.stateFile, "/var/lib/vidid/edge1.bdseq");
+    EXPECT_EQ(mqtt.primaryHost, "scada1");
+    EXPECT_EQ(mqtt.bufferFile, "/var/lib/vidid/edge1.buffer");
+    EXPECT_EQ(mqtt.bufferLimit, 5000U);
+    EXPECT_EQ(mqtt.caFile + " " + mqtt.certFile + " " + mqtt.keyFile, "ca.crt edge1.crt edge1.key");
+    EXPECT_EQ(mqtt.username, "edge1");
+    EXPECT_EQ(mqtt.passwordEnv, "MQTT_PW");
+    EXPECT_EQ(mqtt.place, (Place{4, 1}));
+
+    // The least the table takes: its ids; the broker on this machine without
+    // TLS, the files in the working folder, named after the node.
+    const Loaded least = ParsePlant(Line() + Mqtt(""), "p.toml", kDefaults);
+    ASSERT_TRUE(least.plant && least.plant->mqtt);
+    const MqttSettings &plain = *least.plant->mqtt;
+    EXPECT_EQ(plain.host + ":" + std::to_string(plain.port), "localhost:1883");
+    EXPECT_TRUE(plain.version5);
+    EXPECT_EQ(plain.stateFile + " " + plain.bufferFile, "n.bdseq n.buffer");
+    EXPECT_FALSE(plain.primaryHost);
+    EXPECT_TRUE(plain.caFile.empty() && plain.username.empty());
+    EXPECT_FALSE(ParsePlant(Line(), "p.toml", kDefaults).plant->mqtt);
 }
 
 TEST(PlantFile, AllMistakesAreSaidInTheOrderOfTheFile) {

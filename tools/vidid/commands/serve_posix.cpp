@@ -331,10 +331,19 @@ std::optional<plant::Plant> PlantOf(const Arguments &arguments, const Options &o
                                    options.unit);
     }
     std::optional<plant::Plant> plant = LoadPlantFile(arguments, first.Info());
-    if (!plant || plant->lines.size() < 2) return plant;
+    if (!plant) return plant;
     std::size_t missing = 0;
+    // Taken for a publishing edge node, the gateway would leave its hosts
+    // without data and no one the wiser.
+    if (plant->mqtt) {
+        ++missing;
+        const plant::ConfigError error{plant->mqtt->place,
+                                       "[mqtt]: this vidid serve does not publish to a broker yet; "
+                                       "drop [mqtt] to serve the lines to Modbus TCP clients"};
+        if (!Quiet()) std::fprintf(stderr, "%s\n", plant::ErrorText(plant->file, error).c_str());
+    }
     for (const plant::Line &line : plant->lines) {
-        if (line.unitId) continue;
+        if (line.unitId || plant->lines.size() < 2) continue;
         ++missing;
         const plant::ConfigError error{
             line.place, "line " + line.name + " has no unit_id: with several lines each is " +
