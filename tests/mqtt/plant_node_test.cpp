@@ -109,3 +109,55 @@ TEST(PlantNode, EachLineIsADeviceWithItsTagsInTheOrderOfTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+using plant::WordWrite;
+
+struct CommandCase {
+    const char *name;
+    plant::Tag tag;
+    Value value;
+    std::vector<WordWrite> writes;  // none: refused
+    const char *why;                // part of the refusal
+};
+
+plant::Tag Writable(plant::Tag tag) {
+    tag.writable = true;
+    tag.address = {20, 4, tag.format.bit};
+    return tag;
+}
+
+TEST(PlantNode, AHostsCommandIsWrittenByTheTagsRules) {
+    plant::Tag kg = Writable(TagOf(Type::kKG));
+    kg.allowSplitWrite = true;
+    plant::Tag ky = Writable(TagOf(Type::kKY));
+    const CommandCase cases[] = {
+        {"KF", Writable(TagOf(Type::kKF)), std::int32_t{-2}, {{{20, 4, -1}, 0xFFFE}}, ""},
+        {"bool, its bit", Writable(TagOf(Type::kBool)), true, {{{20, 4, 3}, 1}}, ""},
+        {"KG, high word first", kg, 12.5F, {{{20, 4, -1}, 0x0464}, {{20, 5, -1}, 0x0000}}, ""},
+        {"KY from its word", ky, std::uint32_t{0x1234}, {{{20, 4, -1}, 0x1234}}, ""},
+        {"KY beyond a word", ky, std::uint32_t{0x10000}, {}, "more than a word"},
+        {"a value of another datatype", Writable(TagOf(Type::kKF)), 1.5F, {}, "Int16"},
+        {"a tag not writable", TagOf(Type::kKF), std::int32_t{1}, {}, "writable"},
+        {"two words without allow_split_write", Writable(TagOf(Type::kKG)), 1.0F, {},
+         "allow_split_write"},
+        {"out of the type's range", Writable(TagOf(Type::kKF)), std::int32_t{40000}, {}, "40000"},
+    };
+    for (const CommandCase &c : cases) {
+        const plant::WritePlan plan = PlanCommand(c.tag, plant::Policy{}, c.value);
+        if (c.writes.empty()) {
+            EXPECT_FALSE(plan.value) << c.name;
+            EXPECT_NE(plan.why.find(c.why), std::string::npos) << c.name << ": " << plan.why;
+        } else {
+            ASSERT_TRUE(plan.value) << c.name << ": " << plan.why;
+            EXPECT_EQ(*plan.value, c.writes) << c.name;
+        }
+    }
+    plant::Policy readOnly;
+    readOnly.readOnly = true;
+    EXPECT_FALSE(PlanCommand(Writable(TagOf(Type::kKF)), readOnly, std::int32_t{1}).value)
+        << "the line's policy holds for a host's command too";
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <string_view>
+#include <variant>
 
 namespace vidid::cli::gateway::mqtt {
 namespace {
@@ -31,6 +33,19 @@ std::optional<std::uint32_t> KyWord(const std::string &text) {
         return std::nullopt;
     }
     return high << 8 | low;
+}
+
+std::string_view KindName(ValueKind kind) {
+    switch (kind) {
+        case ValueKind::kBoolean: return "Boolean";
+        case ValueKind::kInt16: return "Int16";
+        case ValueKind::kUInt16: return "UInt16";
+        case ValueKind::kInt32: return "Int32";
+        case ValueKind::kUInt32: return "UInt32";
+        case ValueKind::kFloat: return "Float";
+        case ValueKind::kString: break;
+    }
+    return "String";
 }
 
 std::optional<Value> ValueOf(ValueKind kind, const plant::Tag &tag, const plant::Value &value) {
@@ -98,6 +113,38 @@ Sample SampleOf(const plant::Tag &tag, std::uint32_t metric, const plant::TagRea
     // A value the kind cannot carry is no value: the host sees it bad.
     if (reading.value && !sample.value) sample.quality = Quality::kBad;
     return sample;
+}
+
+plant::WritePlan PlanCommand(const plant::Tag &tag, const plant::Policy &policy, const Value &value) {
+    const ValueKind kind = KindOf(tag);
+    const auto wrong = [&] {
+        return plant::WritePlan::Not(tag.name + " takes a value of another datatype (" +
+                                     std::string(KindName(kind)) + ")");
+    };
+    switch (kind) {
+        case ValueKind::kBoolean:
+            if (!std::holds_alternative<bool>(value)) return wrong();
+            return plant::PlanWrite(tag, policy, std::get<bool>(value) ? "true" : "false");
+        case ValueKind::kString:
+            if (!std::holds_alternative<std::string>(value)) return wrong();
+            return plant::PlanWrite(tag, policy, std::string_view(std::get<std::string>(value)));
+        case ValueKind::kFloat:
+            if (!std::holds_alternative<float>(value)) return wrong();
+            return plant::PlanWrite(tag, policy, static_cast<double>(std::get<float>(value)));
+        case ValueKind::kInt16:
+        case ValueKind::kInt32:
+            if (!std::holds_alternative<std::int32_t>(value)) return wrong();
+            return plant::PlanWrite(tag, policy, static_cast<double>(std::get<std::int32_t>(value)));
+        case ValueKind::kUInt16:
+        case ValueKind::kUInt32: break;
+    }
+    if (!std::holds_alternative<std::uint32_t>(value)) return wrong();
+    const std::uint32_t number = std::get<std::uint32_t>(value);
+    if (tag.format.type == plant::Type::kKY) {
+        if (number > 0xFFFF) return plant::WritePlan::Not(std::to_string(number) + " is more than a word");
+        return plant::PlanWrite(tag, policy, std::to_string(number >> 8) + "," + std::to_string(number & 0xFF));
+    }
+    return plant::PlanWrite(tag, policy, static_cast<double>(number));
 }
 
 }  // namespace vidid::cli::gateway::mqtt

@@ -12,6 +12,7 @@
 #include "gateway/mqtt/node.h"
 #include "plant/plant.h"
 #include "plant/reading.h"
+#include "plant/write.h"
 
 namespace vidid::cli::gateway::mqtt {
 
@@ -34,5 +35,10 @@ std::vector<MetricPlace> MetricPlaces(const plant::Plant &plant);
 // The sample of a tag's reading: its value in the tag's kind where the
 // reading has one, its quality, and the time it was read.
 Sample SampleOf(const plant::Tag &tag, std::uint32_t metric, const plant::TagReading &reading);
+
+// The writes a host's command asks of a tag: its value, of the metric's
+// kind, through the tag's own rules and the line's policy (plant/write.h);
+// refused with the reason for a value of another kind.
+plant::WritePlan PlanCommand(const plant::Tag &tag, const plant::Policy &policy, const Value &value);
 
 }  // namespace vidid::cli::gateway::mqtt
