@@ -37,7 +37,9 @@ void CheckOptions(const Arguments &arguments) {
     }
 }
 
-std::optional<plant::Plant> LoadFile(const Arguments &arguments, const DriverInfo &info) {
+}  // namespace
+
+std::optional<plant::Plant> LoadPlantFile(const Arguments &arguments, const DriverInfo &info) {
     const std::string path = *arguments.Value("--config");
     const plant::Loaded loaded =
         plant::LoadPlant(path, plant::LineDefaults{info.lineSettings, info.timeout});
@@ -52,8 +54,6 @@ std::optional<plant::Plant> LoadFile(const Arguments &arguments, const DriverInf
              (loaded.errors.size() == 1 ? " mistake" : " mistakes") + "); no line was opened");
     return std::nullopt;
 }
-
-}  // namespace
 
 std::vector<std::size_t> ChooseTags(const Command &command, const plant::Plant &plant,
                                     const std::vector<std::string> &words) {
@@ -91,7 +91,7 @@ std::optional<int> PrepareTags(const Arguments &arguments, const std::vector<std
     CheckOptions(arguments);
     auto first = std::make_unique<Host>();
     if (const std::optional<int> failed = StartHost(arguments, *first)) return failed;
-    std::optional<plant::Plant> plant = LoadFile(arguments, first->Info());
+    std::optional<plant::Plant> plant = LoadPlantFile(arguments, first->Info());
     if (!plant) return kUsage;
     session.plant = std::move(*plant);
     session.tags = ChooseTags(*arguments.command, session.plant, words);

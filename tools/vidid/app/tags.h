@@ -37,6 +37,10 @@ struct TagSession {
 std::vector<std::size_t> ChooseTags(const Command &command, const plant::Plant &plant,
                                     const std::vector<std::string> &words);
 
+// The plant file of --config, or none when it is refused: its mistakes said
+// on stderr, the usage status given.
+std::optional<plant::Plant> LoadPlantFile(const Arguments &arguments, const DriverInfo &info);
+
 // The options --config excludes, the plant file and the tags the words
 // name, a host for each of their lines: the status to exit with when one fails.
 std::optional<int> PrepareTags(const Arguments &arguments, const std::vector<std::string> &words,

@@ -33,12 +33,23 @@ const std::vector<OptionKind> kServeOptions = {
      "end only)"},
 };
 
+// On Linux only, as the plant file is.
+std::vector<OptionKind> ServePlantOptions() {
+    if (PlantOptions().empty()) return {};
+    return {{"--config", true, "FILE",
+             "a plant file (docs/plant.md): serves its first line, its\n"
+             "tags' input_register on function 4; it replaces --port,\n"
+             "the line settings, --unit and the write and copy options"}};
+}
+
 }  // namespace
 
 const Command &ServeCommand() {
-    static const Command command = {
-        "serve", "serve the controller's DBs to Modbus TCP clients",
-        "Usage: vidid serve --port P [--listen ADDR:PORT] [OPTION]...\n"
+    static const std::string help =
+        "Usage: vidid serve --port P [--listen ADDR:PORT] [OPTION]...\n" +
+            std::string(PlantOptions().empty()
+                            ? ""
+                            : "       vidid serve --config FILE [--listen ADDR:PORT] [OPTION]...\n") +
         "A Modbus TCP gateway: serves the controller on port P to many clients at once,\n"
         "one request on the line at a time, in the order they came. Holding register\n"
         "= DB number x 256 + data word number: register 1283 is DB 5 word 3.\n"
@@ -54,9 +65,19 @@ const Command &ServeCommand() {
         "growing pause. One line on stderr per change of state, and a summary.\n"
         "Modbus TCP has no authentication: it listens on 127.0.0.1 unless told otherwise.\n"
         "SIGTERM, Ctrl-C or SIGHUP stops it: waiting requests get 0A, the one on the\n"
-        "line finishes, then the connections and the port close; exit status 0.\n"
-        "Linux only. See docs/gateway.md.\n",
-        Join(Join(kServeOptions, kLineOptions), kDriverOptions), RunServe};
+        "line finishes, then the connections and the port close; exit status 0.\n" +
+        std::string(PlantOptions().empty()
+                        ? ""
+                        : "With --config, function 4 answers the input registers of the line's tags\n"
+                          "that give input_register (docs/plant.md): a tag's value in its unit, as\n"
+                          "float32 (high word first), int16, uint16, int32 or uint32; 02 for a\n"
+                          "register no tag claims or half of a value. A line none of whose tags\n"
+                          "gives one keeps the raw map on function 4.\n") +
+        "Linux only. See docs/gateway.md.\n";
+    static const Command command = {
+        "serve", "serve the controller's DBs to Modbus TCP clients", help,
+        Join(Join(Join(kServeOptions, ServePlantOptions()), kLineOptions), kDriverOptions),
+        RunServe};
     return command;
 }
 

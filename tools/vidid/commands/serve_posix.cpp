@@ -15,6 +15,7 @@
 
 #include "app/options.h"
 #include "app/session.h"
+#include "app/tags.h"
 #include "commands/commands.h"
 #include "commands/serve_options.h"
 #include "gateway/line.h"
@@ -266,13 +267,54 @@ std::optional<std::string> DescriptorShortfall(std::uint32_t maxClients) {
            ": raise the limit (ulimit -n, or LimitNOFILE= in a systemd unit) or lower --max-clients";
 }
 
+// The options a plant file's line replaces.
+constexpr std::string_view kPlantReplaces[] = {
+    "--port",     "--timeout",   "--baud",    "--data-bits", "--parity", "--stop-bits",
+    "--channel",  "--unit",      "--max-age", "--read-only", "--write-db"};
+
+// --config FILE: the file's first line, its settings and policy, and its
+// tags' input registers. (Serving every line of the file is still to come.)
+std::optional<int> FromPlant(const Arguments &arguments, const DriverInfo &info, Options &options,
+                             ChannelSettings &settings, TypedMap &typed) {
+    for (const std::string_view option : kPlantReplaces) {
+        if (arguments.Has(option)) {
+            UsageError(*arguments.command, std::string(option) +
+                                               " and --config exclude each other: the plant file "
+                                               "names the line's port, settings and policy");
+        }
+    }
+    const std::optional<plant::Plant> plant = LoadPlantFile(arguments, info);
+    if (!plant) return kUsage;
+    const plant::Line &line = plant->lines.front();
+    settings = line.channel;
+    options.network.unit = line.unitId;
+    options.policy = {line.policy.readOnly, line.policy.writeDbs, line.policy.maxAge};
+    typed = TypedMap::Of(*plant, 0);
+    if (plant->lines.size() > 1) {
+        Say("serving line " + line.name + " of " + plant->file + " only: one process serves one "
+            "line for now");
+    }
+    Say("line " + line.name + ": " +
+        (typed.Empty() ? std::string("function 4 reads the raw map, as function 3 does")
+                       : std::to_string(typed.Entries().size()) +
+                             " tags in input registers (function 4)"));
+    return std::nullopt;
+}
+
 }  // namespace
 
 int RunServe(const Arguments &arguments) {
-    const Options options = OptionsFrom(arguments);
+    Options options = OptionsFrom(arguments);
     Host host;
     if (const std::optional<int> failed = StartHost(arguments, host)) return *failed;
-    const ChannelSettings settings = LineSettingsFrom(arguments, host.Info());
+    ChannelSettings settings;
+    TypedMap typed;
+    if (!arguments.Has("--config")) {
+        settings = LineSettingsFrom(arguments, host.Info());
+    } else if (const std::optional<int> failed =
+                   FromPlant(arguments, host.Info(), options, settings, typed)) {
+        return *failed;
+    }
     StartTrace(arguments, host);
 
     // A closed terminal or session stops the gateway as SIGTERM does, and a
@@ -298,7 +340,7 @@ int RunServe(const Arguments &arguments) {
     Queue queue;
     Load load(Clock::now());
     std::thread lineThread([&] { LineLoop(line, queue, load, Clock::now); });
-    Server server(options.network, IdentityOf(host.Info()), queue, counts, Say);
+    Server server(options.network, IdentityOf(host.Info()), queue, counts, Say, std::move(typed));
     const Monitor monitor{counts, load, queue};
     ServeUntilStopped(options, listener, server, monitor, stop, blocked);
 

@@ -341,7 +341,9 @@ Pdu Server::Respond(std::uint8_t unit, std::span<const std::uint8_t> pdu) {
     }
     const Decoded decoded = Decode(pdu);
     if (!decoded.request) return Refused(function, decoded.exception);
-    const Answer answer = OnLine(*decoded.request);
+    const Answer answer = decoded.request->function == kReadInput && !typed_.Empty()
+                              ? OnTyped(*decoded.request)
+                              : OnLine(*decoded.request);
     if (answer.exception != kNoException) return ExceptionPdu(function, answer.exception);
     return AnswerPdu(*decoded.request, answer.values);
 }
@@ -362,6 +364,34 @@ Answer Server::OnLine(const Request &request) {
     }
     LineOutcome done = outcome.get();
     return {ExceptionOf(done), std::move(done.values)};
+}
+
+// The tags' words come through the queue as function 3's do, so the copy and
+// max_age serve them alike; a read that fails ends the request.
+Answer Server::OnTyped(const Request &request) {
+    const TypedRead read = Resolve(typed_, request.address, request.count);
+    if (read.exception != kNoException) {
+        ++counts_.requests;
+        ++counts_.failedRequests;
+        return {read.exception, {}};
+    }
+    std::vector<LineOutcome> outcomes;
+    for (const LineRequest &words : read.reads) {
+        Job job{words, Clock::now(), {}};
+        std::future<LineOutcome> outcome = job.outcome.get_future();
+        if (!queue_.Push(job)) {
+            ++counts_.requests;
+            ++counts_.failedRequests;
+            return {kPathUnavailable, {}};
+        }
+        outcomes.push_back(outcome.get());
+        if (!outcomes.back().Done()) break;
+    }
+    // The line counted each read as a request, and a failed one as failed.
+    counts_.requests -= outcomes.size() - 1;
+    TypedAnswer answer = AnswerTyped(read, outcomes);
+    if (answer.exception != kNoException && outcomes.back().Done()) ++counts_.failedRequests;
+    return {answer.exception, std::move(answer.values)};
 }
 
 Listener::~Listener() {

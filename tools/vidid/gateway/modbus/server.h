@@ -19,6 +19,7 @@
 #include "gateway/line.h"
 #include "gateway/modbus/identification.h"
 #include "gateway/modbus/map.h"
+#include "gateway/modbus/typed.h"
 #include "gateway/queue.h"
 
 namespace vidid::cli::gateway::modbus {
@@ -52,10 +53,11 @@ bool Loopback(int fd);
 
 class Server {
 public:
+    // `typed`: the line's input registers; with none, function 4 reads the raw map.
     Server(const NetworkOptions &options, Identity identity, Queue &queue, Counts &counts,
-           Line::Say say)
+           Line::Say say, TypedMap typed = {})
         : options_(options), identity_(std::move(identity)), queue_(queue), counts_(counts),
-          say_(std::move(say)) {}
+          say_(std::move(say)), typed_(std::move(typed)) {}
     ~Server() { JoinAll(); }
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
@@ -102,6 +104,7 @@ private:
     Pdu Respond(std::uint8_t unit, std::span<const std::uint8_t> pdu);
     Pdu Refused(std::uint8_t function, Exception exception);
     Answer OnLine(const Request &request);
+    Answer OnTyped(const Request &request);
     Connection *Idlest(Clock::time_point now);
     std::size_t Serving() const;
     void Reap();
@@ -115,6 +118,7 @@ private:
     Queue &queue_;
     Counts &counts_;
     Line::Say say_;
+    const TypedMap typed_;
     std::mutex mutex_;
     std::list<std::unique_ptr<Connection>> connections_;
     bool stopping_ = false;
