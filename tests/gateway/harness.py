@@ -135,7 +135,8 @@ class Gateway:
     """`vidid serve` on ./line, listening on a free loopback port."""
 
     def __init__(self, directory, *options, listen="127.0.0.1:0", port="./line"):
-        arguments = [VIDID, "serve", "--port", port, *options]
+        # port None: the options name the line (--config).
+        arguments = [VIDID, "serve", *(["--port", port] if port else []), *options]
         if "--summary" not in options:
             arguments += ["--summary", "0"]
         if listen is not None:
