@@ -19,7 +19,9 @@ import time
 import unittest
 
 from pymodbus.client import ModbusTcpClient
+from pymodbus.constants import Endian
 from pymodbus.mei_message import ReadDeviceInformationRequest
+from pymodbus.payload import BinaryPayloadDecoder
 
 from harness import (DB5, DB6, PATIENCE, VIDID, GatewayTest, exception_code, mbpoll,
                      mbpoll_read, preset, registers)
@@ -828,6 +830,167 @@ class Operations(GatewayTest):
                                       timeout=PATIENCE)
                 self.assertEqual(done.returncode, 64, done.stderr)
                 self.assertIn("vidid serve:", done.stderr)
+
+
+# A line whose tags give input registers: KG, KT and a scaled KF as float32,
+# KF as int16, an int32, a bool, then a register no tag claims; a tag of a DB
+# the controller lacks and a BCD word that is no number, at 20 and 21.
+TYPED_PLANT = """
+[[line]]
+name = "press"
+port = "./line"
+timeout = "1s"
+  [[line.tag]]
+  name = "press.oil"
+  db = 5
+  word = 0
+  type = "KG"
+  input_register = 0
+  [[line.tag]]
+  name = "press.dwell"
+  db = 5
+  word = 2
+  type = "KT"
+  input_register = 2
+  [[line.tag]]
+  name = "press.temp"
+  db = 5
+  word = 3
+  type = "KF"
+  raw_low = 0
+  raw_high = 27648
+  eng_low = 0
+  eng_high = 100
+  input_register = 4
+  [[line.tag]]
+  name = "press.level"
+  db = 5
+  word = 4
+  type = "KF"
+  input_register = 6
+  [[line.tag]]
+  name = "press.strokes"
+  db = 6
+  word = 0
+  type = "int32"
+  input_register = 7
+  [[line.tag]]
+  name = "press.running"
+  db = 6
+  word = 2
+  bit = 3
+  type = "bool"
+  input_register = 9
+  [[line.tag]]
+  name = "press.missing"
+  db = 7
+  word = 0
+  type = "KF"
+  input_register = 20
+  [[line.tag]]
+  name = "press.code"
+  db = 16
+  word = 0
+  type = "BCD"
+  input_register = 21
+"""
+TYPED_WORDS = {DB5 + 0: 0x0556, DB5 + 1: 0x0000,  # KG 21.5
+               DB5 + 2: 0x1123,                   # KT 123 x 0.1 s
+               DB5 + 3: 13824,                    # half of 27648: 50.0
+               DB5 + 4: 0xFFF9,                   # -7
+               DB6 + 0: 0xFFFE, DB6 + 1: 0x7960,  # -100000
+               DB6 + 2: 0x0008,                   # bit 3
+               16 * 256: 0x12A4}                  # A is no BCD digit
+SERVER_DEVICE_FAILURE = 0x04
+
+
+def float32(value):
+    return struct.unpack(">f", struct.pack(">f", value))[0]
+
+
+class TypedInputs(GatewayTest):
+    sim_options = preset(TYPED_WORDS)
+    gateway_options = ["--config", "plant.toml"]
+    gateway_port = None
+
+    def start_gateway(self, *options, **keywords):
+        with open(os.path.join(self.directory, "plant.toml"), "w", encoding="utf-8") as plant:
+            plant.write(TYPED_PLANT)
+        return super().start_gateway(*options, **keywords)
+
+    def test_pymodbus_reads_each_form_high_word_first_in_one_read_per_db(self):
+        client = self.client()
+        before = self.line_reads()
+        values = registers(client.read_input_registers(0, 10, slave=1))
+        self.assertEqual(self.line_reads() - before, 2, "DB 5 words 0 to 4, DB 6 words 0 to 2")
+        decoder = BinaryPayloadDecoder.fromRegisters(values, byteorder=Endian.Big,
+                                                     wordorder=Endian.Big)
+        self.assertEqual(decoder.decode_32bit_float(), 21.5)
+        self.assertEqual(decoder.decode_32bit_float(), float32(12.3))
+        self.assertEqual(decoder.decode_32bit_float(), 50.0)
+        self.assertEqual(decoder.decode_16bit_int(), -7)
+        self.assertEqual(decoder.decode_32bit_int(), -100000)
+        self.assertEqual(decoder.decode_16bit_uint(), 1)
+
+    def test_mbpoll_reads_floats_with_B_and_the_integers(self):
+        def values(*arguments):
+            done = mbpoll(self.gateway.port, *arguments, "127.0.0.1")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            return re.findall(r"^\[(\d+)\]:\s+(\S+)", done.stdout, re.M)
+
+        self.assertEqual(values("-t", "3:float", "-B", "-r", "0", "-c", "3"),
+                         [("0", "21.5"), ("2", "12.3"), ("4", "50")])
+        self.assertEqual(values("-t", "3:int", "-B", "-r", "7", "-c", "1"), [("7", "-100000")])
+        self.assertEqual(values("-t", "3", "-r", "6", "-c", "1"), [("6", "65529")])
+        self.assertEqual(values("-t", "3", "-r", "9", "-c", "1"), [("9", "1")])
+
+    def test_an_unclaimed_register_and_half_a_value_get_02_before_the_line(self):
+        client = self.client()
+        before = self.line_operations()
+        for register, count, what in ((10, 1, "a register no tag claims"),
+                                      (9, 2, "a range into one"),
+                                      (1, 1, "the second half of a float"),
+                                      (0, 1, "the first half of a float"),
+                                      (5, 2, "from the middle of a float")):
+            with self.subTest(what):
+                self.assertEqual(exception_code(client.read_input_registers(register, count,
+                                                                            slave=1)),
+                                 ILLEGAL_ADDRESS)
+        self.assertEqual(self.line_operations(), before, "nothing went on the line")
+        done = mbpoll(self.gateway.port, "-t", "3:float", "-B", "-r", "1", "127.0.0.1")
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("Illegal data address", done.stdout + done.stderr)
+
+    def test_a_bad_reading_gets_the_exception_of_its_cause(self):
+        client = self.client()
+        self.assertEqual(exception_code(client.read_input_registers(20, 1, slave=1)),
+                         ILLEGAL_ADDRESS, "a DB the controller lacks, as function 3 has it")
+        self.assertEqual(exception_code(client.read_input_registers(21, 1, slave=1)),
+                         SERVER_DEVICE_FAILURE, "words that hold no BCD number")
+        self.assertEqual(registers(client.read_holding_registers(16 * 256, 1, slave=1)),
+                         [0x12A4], "function 3 still reads the word")
+
+    def test_function_3_keeps_the_raw_map(self):
+        client = self.client()
+        self.assertEqual(registers(client.read_holding_registers(DB5, 5, slave=1)),
+                         [TYPED_WORDS[DB5 + i] for i in range(5)])
+        self.assertEqual(registers(client.read_holding_registers(DB6, 3, slave=1)),
+                         [0xFFFE, 0x7960, 0x0008])
+
+    def test_a_plant_file_with_a_mistake_or_beside_the_options_it_replaces_is_refused(self):
+        with open(os.path.join(self.directory, "clash.toml"), "w", encoding="utf-8") as plant:
+            plant.write(TYPED_PLANT.replace("input_register = 2\n", "input_register = 1\n"))
+        for options, says in ((["--config", "clash.toml"],
+                               "clash.toml:17:20: registers 1 and 2 overlap press.oil's"),
+                              (["--config", "plant.toml", "--port", "./line"],
+                               "--port and --config exclude each other"),
+                              (["--config", "plant.toml", "--unit", "3"],
+                               "--unit and --config exclude each other")):
+            with self.subTest(options=options):
+                done = subprocess.run([VIDID, "serve", *options], cwd=self.directory,
+                                      capture_output=True, text=True, timeout=PATIENCE)
+                self.assertEqual(done.returncode, 64, done.stderr)
+                self.assertIn(says, done.stderr)
 
 
 if __name__ == "__main__":

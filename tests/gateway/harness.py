@@ -136,6 +136,7 @@ class Gateway:
     free loopback port."""
 
     def __init__(self, directory, *options, listen="127.0.0.1:0", port="./line"):
+        # port None: the options name the lines (--config).
         arguments = [VIDID, "serve", *(["--port", port] if port else []), *options]
         if "--summary" not in options:
             arguments += ["--summary", "0"]

@@ -56,6 +56,7 @@ write_db = [20, "30-32"]
   eng_high = 150
   deadband = 0.5
   writable = true
+  input_register = 0
 
   [[line.tag]]
   name = "press1.running"
@@ -87,6 +88,7 @@ word = 10
 type = "uint32"
 writable = true
 allow_split_write = true
+input_register = 2
 )";
 
 TEST(PlantFile, EveryKeyIsRead) {
@@ -142,7 +144,7 @@ TEST(PlantFile, EveryKeyIsRead) {
     EXPECT_EQ(temp.unit, "°C");
     EXPECT_EQ(temp.deadband, 0.5);
     EXPECT_TRUE(temp.writable);
-    EXPECT_FALSE(temp.inputRegister);
+    EXPECT_EQ(temp.inputRegister, 0);  // a scaled KF: a float32 in 0 and 1
 
     const Tag &running = plant.tags[1];
     EXPECT_EQ(running.address, (vidid::cli::Address{20, 0, 3}));
@@ -160,6 +162,8 @@ TEST(PlantFile, EveryKeyIsRead) {
     EXPECT_EQ(total.line, 0U);
     EXPECT_TRUE(total.allowSplitWrite);
     EXPECT_EQ(total.Words(), 2U);
+    EXPECT_EQ(total.inputRegister, 2);
+    EXPECT_FALSE(running.inputRegister);
 }
 
 struct Mistake {
@@ -283,6 +287,21 @@ const Mistake kMistakes[] = {
      "5:8", "no [[line]] is named b: name one of a"},
     {"a [[line.tag]] naming another line", Line() + With(With(Line(), "\"a\"", "\"b\""), "./line", "y") +
      Tag("line = \"a\"\n"), "12:8", "drop line"},
+    {"an input register beyond 65535", Line() + Tag("input_register = 65536\n"), "9:18",
+     "outside 0 to 65535"},
+    {"a float32 in the last input register", Line() + Tag("input_register = 65535\n", "KG"), "9:18",
+     "write input_register = 65534 or less"},
+    {"an input register of text", Line() + Tag("count = 2\ninput_register = 1\n", "KS"), "10:18",
+     "drop input_register"},
+    {"an input register another tag's float32 takes",
+     Line() + Tag("input_register = 10\n", "KG") + With(Tag("input_register = 11\n"), "a.t", "a.u"),
+     "15:18", "register 11 overlap a.t's registers 10 and 11 (line 4): each input register is one "
+     "tag's; write input_register = 12"},
+    {"a float32 over a [[tag]]'s register, the next free found past both",
+     Line() + Tag("input_register = 10\n") + With(Tag("input_register = 12\n"), "a.t", "a.u") +
+         "[[tag]]\nline = \"a\"\nname = \"a.v\"\ndb = 1\nword = 0\ntype = \"KG\"\n"
+         "input_register = 9\n",
+     "22:18", "write input_register = 13"},
     {"a flag of the wrong kind", Line() + Tag("writable = 1\n"), "9:12", "true or false"},
     {"a number of the wrong kind", Line() + Tag("deadband = \"1\"\n"), "9:12", "a number"},
     // The [mqtt] table. Line() is lines 1 to 3, [mqtt] line 4, its ids 5 and 6.

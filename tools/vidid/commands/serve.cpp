@@ -65,6 +65,11 @@ const Command &ServeCommand() {
         "Modbus TCP has no authentication: it listens on 127.0.0.1 unless told otherwise.\n"
         "SIGTERM, Ctrl-C or SIGHUP stops it: waiting requests get 0A, the one on the\n"
         "line finishes, then the connections and the port close; exit status 0.\n"
+        "With --config, function 4 answers the input registers of a line's tags that\n"
+        "give input_register (docs/plant.md): a tag's value in its unit, as float32\n"
+        "(high word first), int16, uint16, int32 or uint32; 02 for a register no tag\n"
+        "claims or half of a value. A line none of whose tags gives one keeps the raw\n"
+        "map on function 4.\n"
         "Linux only. See docs/gateway.md.\n",
         Join(Join(kServeOptions, kLineOptions), kDriverOptions), RunServe};
     return command;

@@ -22,6 +22,7 @@
 #include "commands/serve_options.h"
 #include "gateway/line.h"
 #include "gateway/modbus/server.h"
+#include "gateway/modbus/typed.h"
 #include "gateway/load.h"
 #include "gateway/queue.h"
 #include "plant/config.h"
@@ -223,6 +224,7 @@ struct ServedLine {
     Queue queue;
     std::unique_ptr<Load> load;
     std::thread thread;
+    TypedMap typed;  // the input registers its tags give
 };
 using ServedLines = std::deque<ServedLine>;
 
@@ -363,6 +365,7 @@ std::optional<int> StartHosts(const Arguments &arguments, const plant::Plant &pl
                               std::unique_ptr<Host> first, ServedLines &lines) {
     for (const plant::Line &plan : plant.lines) {
         ServedLine &served = lines.emplace_back(plan);
+        served.typed = TypedMap::Of(plant, lines.size() - 1);
         if (const std::optional<int> failed =
                 StartLineHost(arguments, plan.name, plant.lines.size() > 1, first, served.host,
                               served.label)) {
@@ -423,7 +426,10 @@ int RunServe(const Arguments &arguments) {
     if (!plant->file.empty()) {
         for (const ServedLine &served : lines) {
             Say(served.label + "port " + served.plan.channel.port + ", " +
-                PolicyText(served.plan, false));
+                PolicyText(served.plan, false) + ", function 4: " +
+                (served.typed.Empty() ? std::string("the raw map, as function 3")
+                                      : std::to_string(served.typed.Entries().size()) +
+                                            " tags in input registers"));
         }
     }
     if (!Loopback(listener.Fd())) {
@@ -434,7 +440,9 @@ int RunServe(const Arguments &arguments) {
     Counts counts;
     StartLines(lines, counts);
     std::vector<Route> routes;
-    for (ServedLine &served : lines) routes.push_back({served.plan.unitId, &served.queue});
+    for (ServedLine &served : lines) {
+        routes.push_back({served.plan.unitId, &served.queue, &served.typed});
+    }
     Server server(options.network, IdentityOf(lines.front().host->Info()), std::move(routes),
                   counts, Say);
     const Monitor monitor{counts, lines};

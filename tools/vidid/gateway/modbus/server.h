@@ -20,6 +20,7 @@
 #include "gateway/line.h"
 #include "gateway/modbus/identification.h"
 #include "gateway/modbus/map.h"
+#include "gateway/modbus/typed.h"
 #include "gateway/queue.h"
 
 namespace vidid::cli::gateway::modbus {
@@ -36,6 +37,8 @@ struct NetworkOptions {
 struct Route {
     std::optional<std::uint8_t> unit;
     Queue *queue = nullptr;
+    // The line's input registers; with none, function 4 reads the raw map.
+    const TypedMap *typed = nullptr;
 };
 
 // What a request is answered with: its exception, or a read's registers.
@@ -107,6 +110,7 @@ private:
     Pdu Respond(std::uint8_t unit, std::span<const std::uint8_t> pdu);
     Pdu Refused(std::uint8_t function, Exception exception);
     Answer OnLine(const Request &request, Queue &queue);
+    Answer OnTyped(const Request &request, const Route &route);
     Connection *Idlest(Clock::time_point now);
     std::size_t Serving() const;
     void Reap();
