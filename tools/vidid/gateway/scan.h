@@ -29,6 +29,8 @@ struct ScannedTag {
     Milliseconds age{0};  // since the last good read, at the snapshot
 };
 
+// All but Snapshot are the line thread's; Snapshot may be called from any
+// thread, and holds the scan up only while it copies.
 class Scanner {
 public:
     // The scan classes of the plant's line `line` that hold tags of it. The
