@@ -222,15 +222,20 @@ TEST(GatewayScan, TheLineLoopTakesTurnsBetweenWaitingJobsAndScanReads) {
         outcomes.push_back(job.outcome.get_future());
         ASSERT_TRUE(queue.Push(job));
     }
+    const Clock::time_point start = v.now;
     std::thread lineThread([&] {
-        vidid::cli::gateway::LineLoop(
-            v.line, queue, load, [&] { return v.now; }, &v.scanner);
+        vidid::cli::gateway::LineLoop(v.line, queue, load, [&] { return v.now; }, &v.scanner);
     });
+    // Another thread's snapshots while the scan runs (ThreadSanitizer watches).
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(v.scanner.Snapshot(start).size(), 3U);
     for (auto &outcome : outcomes) EXPECT_TRUE(outcome.get().Done());
     queue.Stop();
     lineThread.join();
     EXPECT_EQ(v.channel.blockReads,
               (std::vector<std::string>{"7.0+1", "5.0+2", "7.0+1", "5.100+1", "7.0+1"}));
+    for (const ScannedTag &tag : v.scanner.Snapshot(v.now)) {
+        EXPECT_EQ(tag.reading.quality, Quality::kGood) << tag.tag;
+    }
 }
 
 }  // namespace
