@@ -24,7 +24,7 @@ rel=build/linux-release
 
 cmake --preset linux-tsan >/dev/null || { echo "soak: configure (linux-tsan) failed" >&2; exit 1; }
 cmake --build --preset linux-tsan -j "$jobs" --target vidid vidid_many_channels_test vidid_cli \
-  vidid-sim vidid_gateway_tests vidid_mqtt_node_driver vidid_mqtt_tests vidid_plant_lines_tests >/dev/null || { echo "soak: build (linux-tsan) failed" >&2; exit 1; }
+  vidid-sim vidid_gateway_tests vidid_scan_sim_tests vidid_mqtt_node_driver vidid_mqtt_tests vidid_plant_lines_tests >/dev/null || { echo "soak: build (linux-tsan) failed" >&2; exit 1; }
 ctest --test-dir build/linux-tsan -L tsan --output-on-failure >build/linux-tsan/tsan.log 2>&1 ||
   { echo "soak: the many-channel or plant-line tests failed under ThreadSanitizer (see build/linux-tsan/tsan.log)" >&2; exit 1; }
 echo "soak: many-channel and plant-line tests passed under ThreadSanitizer"

@@ -1131,3 +1131,53 @@ class Plant(GatewayTest):
                 self.assertEqual(done.returncode, 64, done.stderr)
                 self.assertRegex(done.stderr, message)
                 self.assertNotIn("listening", done.stderr)
+
+
+# One line whose tags a scan class reads every 200 ms; the copy serves for 5 s.
+SCANNED_PLANT = """
+[[scan]]
+name = "fast"
+period = "200ms"
+
+[[line]]
+name = "a"
+port = "./a"
+max_age = "5s"
+
+  [[line.tag]]
+  name = "a.level"
+  db = 5
+  word = 0
+  type = "KF"
+  scan = "fast"
+
+  [[line.tag]]
+  name = "a.count"
+  db = 5
+  word = 2
+  type = "KH"
+  scan = "fast"
+"""
+
+
+class Scan(GatewayTest):
+    """A line's scan classes read its tags on their own; clients read the copy."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="vidid-gateway-")
+        self.addCleanup(shutil.rmtree, self.directory, True)
+        self.sim = self.start_sim(*preset({DB5: 1234, DB5 + 2: 0xBEEF}), link="a")
+        with open(os.path.join(self.directory, "plant.toml"), "w") as file:
+            file.write(SCANNED_PLANT)
+        self.gateway = self.start_gateway("--config", "plant.toml", "--summary", "1", port=None)
+
+    def test_the_scan_reads_without_clients_and_a_fresh_tag_costs_no_line_time(self):
+        self.gateway.err.wait_for(r"^vidid serve: port \./a, .*scanning 2 tags \(fast every 200 ms\)")
+        poll_until(lambda: (self.sim.counters()["db-queries"] >= 3, None),
+                   "the scan reads on its own, no client connected")
+        mark = len(self.gateway.err.seen)
+        client = self.client()
+        self.assertEqual(registers(client.read_holding_registers(DB5, 3, slave=1)),
+                         [1234, 0, 0xBEEF])
+        self.gateway.err.wait_for(r"summary: 1 requests, \d+ line operations \(0 failed\), "
+                                  r"1 answered from the copy, 0 exceptions", after=mark)

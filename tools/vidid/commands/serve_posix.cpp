@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "gateway/modbus/typed.h"
 #include "gateway/load.h"
 #include "gateway/queue.h"
+#include "gateway/scan.h"
 #include "plant/config.h"
 #include "os/descriptors.h"
 #include "os/stop_signal.h"
@@ -225,6 +227,7 @@ struct ServedLine {
     std::unique_ptr<Load> load;
     std::thread thread;
     TypedMap typed;  // the input registers its tags give
+    std::unique_ptr<Scanner> scanner;  // where the line has tags
 };
 using ServedLines = std::deque<ServedLine>;
 
@@ -377,16 +380,43 @@ std::optional<int> StartHosts(const Arguments &arguments, const plant::Plant &pl
 
 // Each line opened and its thread started; a port that does not open leaves
 // its line lost, reopened in its own time.
-void StartLines(ServedLines &lines, Counts &counts) {
-    for (ServedLine &served : lines) {
+void StartLines(const plant::Plant &plant, ServedLines &lines, Counts &counts) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ServedLine &served = lines[i];
         const std::string label = served.label;
-        served.line = std::make_unique<Line>(*served.host, served.plan.policy, counts,
-                                             [label](const std::string &text) { Say(label + text); });
+        const Line::Say say = [label](const std::string &text) { Say(label + text); };
+        served.line = std::make_unique<Line>(*served.host, served.plan.policy, counts, say);
         served.line->Start(served.plan.channel, Clock::now());
         served.load = std::make_unique<Load>(Clock::now());
-        served.thread = std::thread(
-            [&served] { LineLoop(*served.line, served.queue, *served.load, Clock::now); });
+        const bool tags = std::any_of(plant.tags.begin(), plant.tags.end(),
+                                      [i](const plant::Tag &tag) { return tag.line == i; });
+        if (tags) {
+            served.scanner = std::make_unique<Scanner>(
+                plant, i, Scanner::TimingOf(served.plan.channel, 0), say, Clock::now());
+        }
+        served.thread = std::thread([&served] {
+            LineLoop(*served.line, served.queue, *served.load, Clock::now, served.scanner.get());
+        });
     }
+}
+
+// The line's tags and the classes that scan them.
+std::string ScanText(const plant::Plant &plant, const plant::Line &line) {
+    std::size_t tags = 0;
+    std::vector<bool> classes(plant.scans.size(), false);
+    for (const plant::Tag &tag : plant.tags) {
+        if (&plant.lines[tag.line] != &line) continue;
+        ++tags;
+        classes[tag.scan] = true;
+    }
+    if (tags == 0) return "no tags to scan";
+    std::string text;
+    for (std::size_t i = 0; i < plant.scans.size(); ++i) {
+        if (!classes[i]) continue;
+        text += (text.empty() ? "" : ", ") + plant.scans[i].name + " every " +
+                MillisecondsText(static_cast<std::uint64_t>(plant.scans[i].period.count()));
+    }
+    return "scanning " + std::to_string(tags) + (tags == 1 ? " tag" : " tags") + " (" + text + ")";
 }
 
 std::string PortsText(const ServedLines &lines) {
@@ -429,7 +459,8 @@ int RunServe(const Arguments &arguments) {
                 PolicyText(served.plan, false) + ", function 4: " +
                 (served.typed.Empty() ? std::string("the raw map, as function 3")
                                       : std::to_string(served.typed.Entries().size()) +
-                                            " tags in input registers"));
+                                            " tags in input registers") +
+                ", " + ScanText(*plant, served.plan));
         }
     }
     if (!Loopback(listener.Fd())) {
@@ -438,7 +469,7 @@ int RunServe(const Arguments &arguments) {
     }
 
     Counts counts;
-    StartLines(lines, counts);
+    StartLines(*plant, lines, counts);
     std::vector<Route> routes;
     for (ServedLine &served : lines) {
         routes.push_back({served.plan.unitId, &served.queue, &served.typed});

@@ -72,6 +72,9 @@ public:
     // line lost, to be reopened as after a loss.
     void Start(const ChannelSettings &settings, Clock::time_point now);
     LineOutcome Run(const LineRequest &request, Clock::time_point now);
+    // A read of the scan's own, always on the line: its words go to the copy
+    // for clients to be answered from. Not counted as a client's request.
+    LineOutcome Refresh(std::uint32_t word, std::uint32_t count, Clock::time_point now);
     // While the line is lost: when the port is to be reopened.
     std::optional<Clock::time_point> NextReopen() const;
     // Reopens a lost line's port (the caller waits for NextReopen first).
@@ -80,15 +83,15 @@ public:
     State state() const { return state_; }
 
 private:
-    LineOutcome Read(const LineRequest &request, Clock::time_point now);
+    LineOutcome Read(const LineRequest &request, Clock::time_point now, Milliseconds maxAge);
     LineOutcome WriteWords(const LineRequest &request, Clock::time_point now);
     LineOutcome WriteBits(const LineRequest &request, Clock::time_point now);
     bool Writable(const LineRequest &request) const;
     // Counts a BlockRead or SingleWrite that ran, follows the line's state and
     // gives the cause of its result.
-    Cause Finished(std::int32_t result, Clock::time_point now);
+    Diagnosis Finished(std::int32_t result, Clock::time_point now);
     void Lose(const std::string &why, Clock::time_point now);
-    LineOutcome Failure(Cause cause);
+    LineOutcome Failure(Cause cause, std::string reason = {});
     Milliseconds NextPause(Clock::time_point now);
 
     DriverChannel &channel_;

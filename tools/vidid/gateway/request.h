@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "driver/cause.h"
@@ -35,6 +36,7 @@ struct LineOutcome {
     // A write the line's policy forbids: nothing went on the line.
     bool forbidden = false;
     std::vector<std::uint16_t> values;  // a read's words
+    std::string reason;  // the driver's message that says why it failed, when it did
 
     bool Done() const { return cause == Cause::kDone && !forbidden; }
 };
