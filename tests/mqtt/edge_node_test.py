@@ -310,6 +310,77 @@ class DeviceLoss(Case):
         self.assertEqual(sp.value(named["Count"]), 4)
 
 
+class Commands(Case):
+    LINE = ("line1=Count:UInt16::w,Speed:Int16:rpm:w,Level:Float:m:w,Full:Boolean::w,"
+            "Recipe:String::w,Total:UInt32:l")
+    VALUES = "Count=1 Speed=-1200 Level=2.5 Full=false Recipe=Blue Total=9"
+
+    def dcmd(self, node, *metrics):
+        self.subscriber.publish(node.topic("DCMD", "line1"), sp.device_command(metrics))
+
+    def commands(self, node, after):
+        return [line for line in node.log[after:] if line.startswith("command ")]
+
+    def ddata(self, node, cycle, after, what):
+        node.ok("cycle line1 " + cycle)
+        message = self.subscriber.next(what, after)
+        self.assertEqual(message.topic, node.topic("DDATA", "line1"))
+        return message
+
+    def test_a_dcmd_reaches_the_handler_and_the_read_back_value_is_sent_even_unchanged(self):
+        node = self.fixture.node([self.LINE])
+        node.ok("online line1 " + self.VALUES)
+        self.births(node)
+        mark = len(node.log)
+        self.dcmd(node, ("Count", None, sp.UINT16, "int_value", 7),
+                  ("Speed", None, None, "int_value", 2**32 - 5),
+                  ("Level", None, sp.FLOAT, "float_value", 3.25),
+                  ("Full", None, sp.BOOLEAN, "boolean_value", True),
+                  ("Recipe", None, sp.STRING, "string_value", "Red"))
+        node.wait_log("^command line1 Recipe=Red$", mark)
+        self.assertEqual(self.commands(node, mark),
+                         ["command line1 Count=7", "command line1 Speed=-5", "command line1 Level=3.25",
+                          "command line1 Full=true", "command line1 Recipe=Red"])
+        # The line took Count and Level; Speed, Full and Recipe read back as they were.
+        read_back = "Count=7 Speed=-1200 Level=3.25 Full=false Recipe=Blue Total=9"
+        message = self.ddata(node, read_back, 2, "the DDATA after the DCMD")
+        named = sp.metrics(message.payload)
+        self.assertEqual(sorted(named), ["Count", "Full", "Level", "Recipe", "Speed"],
+                         "every metric a DCMD named, changed or not")
+        self.assertEqual((sp.value(named["Count"]), sp.value(named["Speed"], sp.INT16),
+                          named["Level"].float_value, named["Full"].boolean_value,
+                          named["Recipe"].string_value), (7, -1200, 3.25, False, "Blue"))
+        node.ok("cycle line1 " + read_back)
+        message = self.ddata(node, "Total=10", 3, "the DDATA after an unchanged cycle")
+        self.assertEqual((sorted(sp.metrics(message.payload)), message.seq()), (["Total"], 3),
+                         "once sent, an unchanged metric is not sent again")
+
+    def test_a_refused_dcmd_is_logged_with_its_reason_and_the_metric_sent_as_it_is(self):
+        node = self.fixture.node([self.LINE])
+        node.ok("online line1 " + self.VALUES)
+        self.births(node)
+        mark = len(node.log)
+        refused = [  # (metric, the reason logged)
+            (("Total", None, sp.UINT32, "int_value", 5), "'Total' refused: it is read-only"),
+            (("Count", None, sp.FLOAT, "float_value", 5.0), "'Count' refused: datatype 9 is not"),
+            (("Speed", None, None, "int_value", 40000), "'Speed' refused: the value 40000 is out"),
+            (("Level", None, None, "string_value", "high"), "'Level' refused: its value is not of"),
+            (("Full", None, sp.BOOLEAN, None, None), "'Full' refused: it carries no value"),
+            (("Nothing", None, sp.BOOLEAN, "boolean_value", True), "'Nothing' refused: the device has no"),
+            ((None, 3, sp.UINT16, "int_value", 5), "'' refused: it names no metric"),
+        ]
+        self.dcmd(node, *[metric for metric, _ in refused])
+        for _, reason in refused:
+            node.wait_log(re.escape("DCMD for device line1: metric " + reason), mark)
+        self.subscriber.publish(node.topic("DCMD", "line1"), b"\xff\xff not a payload")
+        node.wait_log("DCMD for device line1 ignored: it is no Sparkplug B payload", mark)
+        self.assertEqual(self.commands(node, mark), [], "nothing refused reaches the handler")
+        message = self.ddata(node, self.VALUES, 2, "the DDATA after the refused DCMD")
+        named = sp.metrics(message.payload)
+        self.assertEqual(sorted(named), ["Count", "Full", "Level", "Speed", "Total"])
+        self.assertEqual(sp.value(named["Total"]), 9, "the value as read, not the one asked for")
+
+
 class PlannedStop(Case):
     def test_a_planned_stop_sends_what_is_queued_then_ndeath_then_ends(self):
         for version in ("5", "3.1.1"):

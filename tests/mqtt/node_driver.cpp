@@ -6,7 +6,8 @@
 //
 //   node_driver --broker HOST:PORT --group G --node N --state-file PATH
 //               [--mqtt 3.1.1|5] [--keepalive SECONDS]
-//               --device 'ID=TAG:KIND[:UNIT],TAG:KIND...'   (once a device)
+//               --device 'ID=TAG:KIND[:UNIT[:w]],TAG:KIND...'   (once a device;
+//                                                    w: hosts may write it)
 //
 //   online DEVICE TAG=VALUE...   every metric of the device
 //   cycle DEVICE TAG=VALUE...    any of them
@@ -16,6 +17,11 @@
 // VALUE is true/false, a number, a string without spaces or "null", then
 // ":stale" or ":bad" for a quality other than good, then "@MS" for a read
 // time in milliseconds since 1970.
+//
+// Every write a host's DCMD hands the node's command handler shows in the log
+// as "command DEVICE TAG=VALUE"; the checker then feeds what a line would read
+// back with an ordinary cycle.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -62,8 +68,10 @@ mqtt::DeviceDefinition DeviceFrom(const std::string &text) {
     mqtt::DeviceDefinition device{text.substr(0, equals), {}};
     for (const std::string &tag : Split(text.substr(equals + 1), ',')) {
         const std::vector<std::string> parts = Split(tag, ':');
-        if (parts.size() < 2 || parts.size() > 3) Usage("a tag is TAG:KIND[:UNIT], not " + tag);
-        device.metrics.push_back({parts[0], KindOf(parts[1]), parts.size() == 3 ? parts[2] : ""});
+        if (parts.size() < 2 || parts.size() > 4 || (parts.size() == 4 && parts[3] != "w"))
+            Usage("a tag is TAG:KIND[:UNIT[:w]], not " + tag);
+        device.metrics.push_back(
+            {parts[0], KindOf(parts[1]), parts.size() >= 3 ? parts[2] : "", parts.size() == 4});
     }
     return device;
 }
@@ -142,6 +150,18 @@ bool SampleFrom(const mqtt::DeviceDefinition &device, const std::string &text, m
     return true;
 }
 
+std::string Shown(const mqtt::Value &value) {
+    if (const bool *b = std::get_if<bool>(&value)) return *b ? "true" : "false";
+    if (const std::int32_t *i = std::get_if<std::int32_t>(&value)) return std::to_string(*i);
+    if (const std::uint32_t *u = std::get_if<std::uint32_t>(&value)) return std::to_string(*u);
+    if (const float *f = std::get_if<float>(&value)) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, *f).ptr;
+        return std::string(text, end);
+    }
+    return std::get<std::string>(value);
+}
+
 // One line of input as a call of the node's input side.
 bool Run(mqtt::EdgeNode &node, const std::vector<mqtt::DeviceDefinition> &devices,
          const std::vector<std::string> &words, std::string &error) {
@@ -166,11 +186,19 @@ bool Run(mqtt::EdgeNode &node, const std::vector<mqtt::DeviceDefinition> &device
 }  // namespace
 
 int main(int argc, char **argv) {
-    const mqtt::NodeOptions options = OptionsFrom(argc, argv);
+    mqtt::NodeOptions options = OptionsFrom(argc, argv);
     std::mutex sayMutex;
     const auto say = [&sayMutex](const std::string &text) {
         const std::lock_guard<std::mutex> lock(sayMutex);
         std::fprintf(stderr, "mqtt: %s\n", text.c_str());
+        std::fflush(stderr);
+    };
+    const std::vector<mqtt::DeviceDefinition> devices = options.devices;
+    options.commands = [&sayMutex, &devices](const mqtt::DeviceCommand &command) {
+        const mqtt::DeviceDefinition &device = devices.at(command.device);
+        const std::lock_guard<std::mutex> lock(sayMutex);
+        std::fprintf(stderr, "command %s %s=%s\n", device.id.c_str(),
+                     device.metrics.at(command.metric).tag.c_str(), Shown(command.value).c_str());
         std::fflush(stderr);
     };
     std::string error;
@@ -190,7 +218,7 @@ int main(int argc, char **argv) {
         error.clear();
         bool done = false;
         try {
-            done = Run(*node, options.devices, words, error);
+            done = Run(*node, devices, words, error);
         } catch (const std::exception &e) {
             error = std::string("cannot read '") + line + "': " + e.what();
         }

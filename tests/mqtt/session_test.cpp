@@ -130,6 +130,62 @@ TEST(MqttPayloads, ABirthCarriesDatatypeUnitQualityAndTheTimeOfTheRead) {
     EXPECT_EQ(death.metrics(0).datatype(), 4U);
 }
 
+// A DCMD value against each kind's datatype, value field and range, as the
+// payload a host sends decodes.
+TEST(MqttPayloads, ACommandValueMustBeOfTheMetricsKindAndRange) {
+    using Field = mqtt::CommandMetric::Field;
+    struct Case {
+        const char *name;
+        ValueKind kind;
+        mqtt::CommandMetric metric;
+        std::optional<mqtt::Value> expected;  // none: refused
+    };
+    const auto integer = [](Field field, std::uint64_t value) {
+        mqtt::CommandMetric metric;
+        metric.field = field;
+        metric.integer = value;
+        return metric;
+    };
+    mqtt::CommandMetric typed = integer(Field::kInt, 5);
+    typed.datatype = mqtt::kInt32;
+    mqtt::CommandMetric real;
+    real.field = Field::kFloat;
+    real.real = 1.5;
+    mqtt::CommandMetric text;
+    text.field = Field::kString;
+    text.text = "\xC0\xAF";
+    for (const Case &c : {
+             Case{"Int16 -2 over 32 bits", ValueKind::kInt16, integer(Field::kInt, 0xFFFFFFFEU),
+                  std::int32_t{-2}},
+             Case{"Int16 -2 in long_value", ValueKind::kInt16,
+                  integer(Field::kLong, 0xFFFFFFFFFFFFFFFEULL), std::int32_t{-2}},
+             Case{"Int16 40000", ValueKind::kInt16, integer(Field::kInt, 40000), std::nullopt},
+             Case{"UInt16 65535", ValueKind::kUInt16, integer(Field::kInt, 65535), std::uint32_t{65535}},
+             Case{"UInt16 65536", ValueKind::kUInt16, integer(Field::kInt, 65536), std::nullopt},
+             Case{"UInt32 in long_value", ValueKind::kUInt32, integer(Field::kLong, 4000000000U),
+                  std::uint32_t{4000000000U}},
+             Case{"UInt32 2^32", ValueKind::kUInt32, integer(Field::kLong, 1ULL << 32), std::nullopt},
+             Case{"Int32 -2^31", ValueKind::kInt32, integer(Field::kInt, 0x80000000U),
+                  std::int32_t{std::numeric_limits<std::int32_t>::min()}},
+             Case{"Int32 2^31 in long_value", ValueKind::kInt32, integer(Field::kLong, 1ULL << 31),
+                  std::nullopt},
+             Case{"UInt16 claiming Int32", ValueKind::kUInt16, typed, std::nullopt},
+             Case{"Int32 claiming Int32", ValueKind::kInt32, typed, std::int32_t{5}},
+             Case{"Float", ValueKind::kFloat, real, 1.5F},
+             Case{"Boolean from a float", ValueKind::kBoolean, real, std::nullopt},
+             Case{"UInt16 from a float", ValueKind::kUInt16, real, std::nullopt},
+             Case{"String not UTF-8", ValueKind::kString, text, std::nullopt},
+             Case{"no value", ValueKind::kBoolean, integer(Field::kNull, 0), std::nullopt},
+         }) {
+        mqtt::Value value;
+        std::string why;
+        const bool taken = mqtt::CommandValue(c.kind, c.metric, value, why);
+        EXPECT_EQ(taken, c.expected.has_value()) << c.name << ": " << why;
+        if (taken && c.expected) EXPECT_EQ(value, *c.expected) << c.name;
+        if (!taken) EXPECT_FALSE(why.empty()) << c.name;
+    }
+}
+
 // A session with two devices of two metrics each, and the messages it gave.
 class TwoDevices : public ::testing::Test {
 protected:
@@ -192,7 +248,7 @@ TEST_F(TwoDevices, BirthsComeFirstAndOnlyChangesFollowWithSeqOverEveryMessage) {
     EXPECT_EQ(taken[251], "DDATA/Edge1/line1 0");
     // A rebirth: NBIRTH with seq 0 and the same bdSeq, then the online devices.
     for (mqtt::Message &message :
-         session_.Command("spBv1.0/Plant/NCMD/Edge1", mqtt::NodeBirth(0, kRead), kRead)) {
+         session_.Command("spBv1.0/Plant/NCMD/Edge1", mqtt::NodeBirth(0, kRead), kRead).messages) {
         out_.push_back(std::move(message));
     }
     EXPECT_TRUE(Taken().empty()) << "Node Control/Rebirth false asks for nothing";
@@ -201,7 +257,7 @@ TEST_F(TwoDevices, BirthsComeFirstAndOnlyChangesFollowWithSeqOverEveryMessage) {
     metric.set_name("Node Control/Rebirth");
     metric.set_boolean_value(true);
     for (mqtt::Message &message :
-         session_.Command("spBv1.0/Plant/NCMD/Edge1", rebirth.SerializeAsString(), kRead)) {
+         session_.Command("spBv1.0/Plant/NCMD/Edge1", rebirth.SerializeAsString(), kRead).messages) {
         out_.push_back(std::move(message));
     }
     ASSERT_EQ(out_.size(), 2U);

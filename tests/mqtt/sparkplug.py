@@ -117,3 +117,20 @@ def rebirth_command(flag=True, timestamp=1700000000000):
     metric = payload.metrics.add(name="Node Control/Rebirth", timestamp=timestamp, datatype=BOOLEAN)
     metric.boolean_value = flag
     return payload.SerializeToString()
+
+
+def device_command(metrics, timestamp=1700000000000):
+    """A DCMD payload: each metric as (name or None, alias or None, datatype or
+    None, value field or None, value)."""
+    payload = Payload(timestamp=timestamp)
+    for name, alias, datatype, field, value in metrics:
+        metric = payload.metrics.add(timestamp=timestamp)
+        if name is not None:
+            metric.name = name
+        if alias is not None:
+            metric.alias = alias
+        if datatype is not None:
+            metric.datatype = datatype
+        if field is not None:
+            setattr(metric, field, value)
+    return payload.SerializeToString()

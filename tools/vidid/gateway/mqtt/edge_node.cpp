@@ -94,6 +94,7 @@ EdgeNode::EdgeNode(NodeOptions options, Say say, std::optional<std::uint8_t> sto
     if (options_.broker.clientId.empty()) {
         options_.broker.clientId = "vidid-" + options_.id.group + "-" + options_.id.node;
     }
+    session_.TakeWrites(static_cast<bool>(options_.commands));
 }
 
 bool EdgeNode::Open(std::string &error) {
@@ -341,9 +342,14 @@ void EdgeNode::Subscribed(int mid, std::span<const int> granted) {
 
 void EdgeNode::Arrived(const std::string &topic, std::string_view payload) {
     if (link_ != Link::kLive) return;
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (Message &message : session_.Command(topic, payload, Now()))
-        outbox_.push_back(std::move(message));
+    Session::Reply reply;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        reply = session_.Command(topic, payload, Now());
+        for (Message &message : reply.messages) outbox_.push_back(std::move(message));
+    }
+    // Outside the lock: the handler may feed the node at once.
+    for (const DeviceCommand &command : reply.commands) options_.commands(command);
 }
 
 void EdgeNode::Published(int mid) {

@@ -43,6 +43,7 @@ struct NodeOptions {
     std::vector<DeviceDefinition> devices;
     BrokerOptions broker;
     std::string stateFile;  // the bdSeq across restarts (bdseq_file.h)
+    CommandHandler commands;  // DCMD writes; none: every DCMD is refused
 };
 
 class EdgeNode final : public Feed {

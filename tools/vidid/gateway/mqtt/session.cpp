@@ -73,6 +73,7 @@ Session::Session(NodeId id, std::vector<DeviceDefinition> devices, Say say)
         Device device;
         device.current.resize(definition.metrics.size());
         device.sent.resize(definition.metrics.size());
+        device.forced.resize(definition.metrics.size(), false);
         device.definition = std::move(definition);
         devices_.push_back(std::move(device));
     }
@@ -180,12 +181,16 @@ bool Session::Cycle(std::size_t device, std::span<const Sample> read, SystemTime
     for (const Sample &sample : read) {
         d.current[sample.metric] = {sample.value, sample.quality, sample.readAt};
         const Reading &sent = d.sent[sample.metric];
-        if (!Same(sent.value, sample.value) || sent.quality != sample.quality) {
+        if (!Same(sent.value, sample.value) || sent.quality != sample.quality ||
+            d.forced[sample.metric]) {
             changed.push_back(sample.metric);
         }
     }
     if (!live_ || !d.born || changed.empty()) return true;
-    for (const std::uint32_t metric : changed) d.sent[metric] = d.current[metric];
+    for (const std::uint32_t metric : changed) {
+        d.sent[metric] = d.current[metric];
+        d.forced[metric] = false;
+    }
     out.push_back({DeviceTopic(id_, "DDATA", d.definition.id),
                    DeviceData(d.definition, changed, d.current, NextSeq(), now), 0, false});
     return true;
@@ -205,15 +210,16 @@ bool Session::Lost(std::size_t device, SystemTime now, std::vector<Message> &out
     return true;
 }
 
-std::vector<Message> Session::Command(std::string_view topic, std::string_view payload,
-                                      SystemTime now) {
+Session::Reply Session::Command(std::string_view topic, std::string_view payload, SystemTime now) {
     const Addressed addressed = Classify(id_, topic);
     if (addressed.kind == Addressed::Kind::kDeviceCommand) {
-        say_("DCMD for device " + Printable(addressed.device) +
-             " ignored: writes through MQTT are not built yet");
-        return {};
+        return {{}, OnDeviceCommand(addressed.device, payload)};
     }
-    if (addressed.kind != Addressed::Kind::kNodeCommand) return {};
+    if (addressed.kind == Addressed::Kind::kNodeCommand) return {OnNodeCommand(payload, now), {}};
+    return {};
+}
+
+std::vector<Message> Session::OnNodeCommand(std::string_view payload, SystemTime now) {
     const NodeCommand command = ReadNodeCommand(payload);
     if (!command.decoded) {
         say_("an NCMD that is no Sparkplug B payload was ignored");
@@ -226,6 +232,67 @@ std::vector<Message> Session::Command(std::string_view topic, std::string_view p
     if (!command.rebirth || !live_) return {};
     say_("rebirth asked for: NBIRTH and every DBIRTH again, bdSeq " + std::to_string(bdSeq_));
     return Begin(bdSeq_, now);
+}
+
+std::vector<DeviceCommand> Session::OnDeviceCommand(std::string_view id, std::string_view payload) {
+    std::size_t device = 0;
+    while (device < devices_.size() && devices_[device].definition.id != id) ++device;
+    const std::string named = "DCMD for device " + Printable(id);
+    if (device == devices_.size()) {
+        say_(named + " ignored: the node has no such device");
+        return {};
+    }
+    std::vector<CommandMetric> metrics;
+    if (!ReadDeviceCommand(payload, metrics)) {
+        say_(named + " ignored: it is no Sparkplug B payload");
+        return {};
+    }
+    std::vector<DeviceCommand> commands;
+    for (const CommandMetric &metric : metrics) {
+        DeviceCommand command;
+        std::string why;
+        if (Writable(device, metric, command, why)) {
+            commands.push_back(std::move(command));
+        } else {
+            say_(named + ": metric '" + Printable(metric.name.value_or("")) + "' refused: " + why);
+        }
+    }
+    return commands;
+}
+
+bool Session::Writable(std::size_t device, const CommandMetric &metric, DeviceCommand &command,
+                       std::string &why) {
+    Device &d = devices_[device];
+    if (!metric.name) {
+        why = "it names no metric (the node's births give no aliases)";
+        return false;
+    }
+    std::uint32_t index = 0;
+    while (index < d.definition.metrics.size() &&
+           MetricName(d.definition.metrics[index].tag) != *metric.name)
+        ++index;
+    if (index == d.definition.metrics.size()) {
+        why = "the device has no such metric";
+        return false;
+    }
+    // Whatever the answer, the hosts get the metric as read back next.
+    d.forced[index] = true;
+    const MetricDefinition &definition = d.definition.metrics[index];
+    if (!definition.writable) {
+        why = "it is read-only";
+        return false;
+    }
+    if (!writes_) {
+        why = "the node takes no writes";
+        return false;
+    }
+    if (!d.online) {
+        why = "the device is not online";
+        return false;
+    }
+    command.device = device;
+    command.metric = index;
+    return CommandValue(definition.kind, metric, command.value, why);
 }
 
 }  // namespace vidid::cli::gateway::mqtt

@@ -55,15 +55,27 @@ public:
                std::vector<Message> &out, std::string &error);
     bool Lost(std::size_t device, SystemTime now, std::vector<Message> &out, std::string &error);
 
-    // A message on a subscribed topic: a Rebirth NCMD brings the births again
-    // with the same bdSeq.
-    std::vector<Message> Command(std::string_view topic, std::string_view payload, SystemTime now);
+    // Whether DCMD writes are taken (there is a handler for them).
+    void TakeWrites(bool take) { writes_ = take; }
+
+    // What a message on a subscribed topic asks for: messages to publish, and
+    // writes to hand to the command handler.
+    struct Reply {
+        std::vector<Message> messages;
+        std::vector<DeviceCommand> commands;
+    };
+    // A Rebirth NCMD brings the births again with the same bdSeq. A DCMD's
+    // metrics become commands where the node can take them; each one refused
+    // is logged with the reason. Either way the metric goes into the device's
+    // next DDATA.
+    Reply Command(std::string_view topic, std::string_view payload, SystemTime now);
 
 private:
     struct Device {
         DeviceDefinition definition;
         std::vector<Reading> current;  // as last read
         std::vector<Reading> sent;     // as the hosts were last told, in this session
+        std::vector<bool> forced;      // a DCMD named it: in the next DDATA even unchanged
         bool online = false;
         bool born = false;  // its DBIRTH went out in this session
     };
@@ -72,12 +84,18 @@ private:
     // Samples that name metrics of the device, each once, with values of their kinds.
     bool Valid(const Device &device, std::span<const Sample> samples, std::string &error) const;
     Message Birth(Device &device, SystemTime now);
+    std::vector<Message> OnNodeCommand(std::string_view payload, SystemTime now);
+    std::vector<DeviceCommand> OnDeviceCommand(std::string_view device, std::string_view payload);
+    // The metric a DCMD names in the device, and its value; false with the reason.
+    bool Writable(std::size_t device, const CommandMetric &metric, DeviceCommand &command,
+                  std::string &why);
     std::uint8_t NextSeq() { return seq_++; }
 
     NodeId id_;
     std::vector<Device> devices_;
     Say say_;
     bool live_ = false;
+    bool writes_ = false;
     std::uint8_t bdSeq_ = 0;
     std::uint8_t seq_ = 0;  // the next message's; wraps from 255 to 0
 };
