@@ -11,10 +11,10 @@ set -euo pipefail
 # The Linux build: compiler and build tools, libmodbus (found through
 # pkg-config), which vidid serve, the Modbus TCP gateway, is built on,
 # cpp-httplib and libsystemd for its metrics, health check and readiness,
-# libmosquitto, protobuf and protoc for its Sparkplug B edge node, and toml++,
-# which reads plant files.
+# libmosquitto, protobuf and protoc for its Sparkplug B edge node and SQLite for
+# the node's store-and-forward buffer, and toml++, which reads plant files.
 build=(cmake ninja-build g++ libmodbus-dev pkg-config libcpp-httplib-dev libsystemd-dev
-       libmosquitto-dev libprotobuf-dev protobuf-compiler libtomlplusplus-dev)
+       libmosquitto-dev libprotobuf-dev protobuf-compiler libsqlite3-dev libtomlplusplus-dev)
 # The tests (GoogleTest; the Win32 test program builds it from its sources), the
 # benchmarks, the gateway tests' Modbus clients, and the edge node's broker and
 # the checker's MQTT client and protobuf.

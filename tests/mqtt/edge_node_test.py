@@ -381,6 +381,91 @@ class Commands(Case):
         self.assertEqual(sp.value(named["Total"]), 9, "the value as read, not the one asked for")
 
 
+class PrimaryHost(Case):
+    """Births only while the primary host is online; what changes meanwhile
+    is buffered on disk and follows the next births, historical, in order."""
+
+    def host_node(self, *extra):
+        return self.fixture.node([LINE2], extra=["--primary-host", "scada", "--buffer",
+                                                 self.fixture.buffer] + list(extra))
+
+    def historical(self, count, after):
+        got = self.subscriber.wait_for(count, "%d historical DDATA" % count, after)
+        for message in got:
+            self.assertEqual(message.topic, "spBv1.0/Plant/DDATA/Edge1/line2")
+            self.assertTrue(all(m.is_historical for m in message.payload.metrics), message)
+        return [(m.float_value, m.timestamp) for message in got for m in message.payload.metrics]
+
+    def dropped(self, nbirth):
+        metric = sp.metrics(nbirth.payload)["Store and Forward/Dropped"]
+        self.assertEqual(metric.datatype, sp.UINT64)
+        return metric.long_value
+
+    def test_births_wait_for_the_host_and_changes_while_it_is_offline_follow_as_historical(self):
+        node = self.host_node()
+        node.ok("online line2 Flow=0")
+        node.wait_log("waiting for the primary host scada to be online")
+        self.assertEqual(self.subscriber.messages, [], "nothing before the host is online")
+        self.subscriber.state("scada", True, 1000)
+        nbirth, _ = self.births(node)
+        first = self.bdseq(nbirth)
+        self.assertEqual(self.dropped(nbirth), 0)
+        self.assertEqual([value for value, _ in self.historical(1, 2)], [0.0],
+                         "what was read before the host was first online follows its births too")
+        node.ok("cycle line2 Flow=1")
+        live = self.subscriber.next("the live DDATA", 3)
+        self.assertFalse(live.payload.metrics[0].is_historical)
+        mark = len(node.log)
+        self.subscriber.state("scada", False, 2000)
+        self.assert_death(self.subscriber.next("NDEATH once the host is offline", 4), first)
+        node.wait_log("waiting for the primary host scada to be online", mark)
+        self.subscriber.state("scada", True, 500)
+        node.wait_log("a STATE of the primary host scada was ignored: its timestamp 500 is older", mark)
+        changes = [(float(i), 1700000000000 + i) for i in range(2, 22)]
+        for value, read in changes:
+            node.ok("cycle line2 Flow=%g@%d" % (value, read))
+        self.subscriber.state("scada", True, 3000)
+        nbirth, dbirth = self.births(node, after=5)
+        self.assertEqual(self.bdseq(nbirth), (first + 1) % 256, "a new session, the next bdSeq")
+        self.assertEqual(sp.metrics(dbirth.payload)["Flow"].float_value, 21.0, "the birth is of now")
+        self.assertEqual(self.historical(len(changes), 7), changes, "every change, in order")
+        node.ok("cycle line2 Flow=22")
+        following = self.subscriber.next("the DDATA after the historical ones", 7 + len(changes))
+        self.assertFalse(following.payload.metrics[0].is_historical)
+        self.assertEqual(following.seq(), 2 + len(changes), "historical DDATA take their seq too")
+
+    def test_a_full_buffer_drops_the_oldest_and_reports_how_many(self):
+        node = self.host_node("--buffer-limit", "5")
+        node.wait_log("waiting for the primary host scada to be online")
+        node.ok("online line2 Flow=0")
+        for i in range(1, 13):
+            node.ok("cycle line2 Flow=%d" % i)
+        node.wait_log(r"the store-and-forward buffer is full \(5 changes\)")
+        self.subscriber.state("scada", True, 1000)
+        nbirth, _ = self.births(node)
+        self.assertEqual(self.dropped(nbirth), 8)
+        self.assertEqual([value for value, _ in self.historical(5, 2)], [8.0, 9.0, 10.0, 11.0, 12.0])
+        node.wait_log("8 changes were dropped while the buffer was full")
+        self.assertEqual(len([line for line in node.log if "buffer is full" in line]), 1,
+                         "one message an overflow")
+
+    def test_buffered_changes_outlive_a_kill_9(self):
+        node = self.host_node()
+        node.wait_log("waiting for the primary host scada to be online")
+        node.ok("online line2 Flow=0")
+        for i in range(1, 6):
+            node.ok("cycle line2 Flow=%d" % i)
+        node.kill()
+        self.assertEqual(self.subscriber.next("the will", 0).type, "NDEATH")
+        node = self.host_node()
+        node.wait_log("the store-and-forward buffer holds 6 changes not yet sent")
+        node.ok("online line2 Flow=6")
+        node.wait_log("waiting for the primary host scada to be online")
+        self.subscriber.state("scada", True, 1000)
+        self.births(node, after=1)
+        self.assertEqual([value for value, _ in self.historical(7, 3)], [0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0])
+
+
 class PlannedStop(Case):
     def test_a_planned_stop_sends_what_is_queued_then_ndeath_then_ends(self):
         for version in ("5", "3.1.1"):

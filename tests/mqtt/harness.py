@@ -3,6 +3,7 @@
 subscriber on it, and the edge node's test driver as a process. Every wait
 has a deadline; every process started here is ended here."""
 
+import json
 import os
 import re
 import shutil
@@ -124,7 +125,8 @@ class Subscriber:
             raise AssertionError("the checker's subscription was not acknowledged")
 
     def _arrived(self, client, userdata, message):
-        if message.topic.split("/")[2] in ("NCMD", "DCMD", "STATE"):
+        levels = message.topic.split("/")
+        if levels[1] == "STATE" or levels[2] in ("NCMD", "DCMD"):
             return  # the hosts' messages, the checker's own among them
         with self._lock:
             self.messages.append(Received(message))
@@ -147,6 +149,11 @@ class Subscriber:
 
     def publish(self, topic, payload):
         self.client.publish(topic, payload, qos=0).wait_for_publish()
+
+    def state(self, host, online, timestamp):
+        """A primary host's STATE, as a host publishes it: retained, at QoS 1."""
+        payload = json.dumps({"online": online, "timestamp": timestamp})
+        self.client.publish("spBv1.0/STATE/" + host, payload, qos=1, retain=True).wait_for_publish()
 
     def close(self):
         self.client.loop_stop()
@@ -229,6 +236,7 @@ class Fixture:
     def __init__(self):
         self.folder = tempfile.mkdtemp(prefix="vidid-mqtt-")
         self.state = os.path.join(self.folder, "edge.bdseq")
+        self.buffer = os.path.join(self.folder, "edge.buffer")
         self.broker = Broker(self.folder)
         self.subscriber = Subscriber(self.broker.port)
         self.nodes = []

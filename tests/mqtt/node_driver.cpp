@@ -5,7 +5,8 @@
 // checker decides every value and every moment. The node's log goes to stderr.
 //
 //   node_driver --broker HOST:PORT --group G --node N --state-file PATH
-//               [--mqtt 3.1.1|5] [--keepalive SECONDS]
+//               [--mqtt 3.1.1|5] [--keepalive SECONDS] [--primary-host ID]
+//               [--buffer PATH [--buffer-limit CHANGES]]
 //               --device 'ID=TAG:KIND[:UNIT[:w]],TAG:KIND...'   (once a device;
 //                                                    w: hosts may write it)
 //
@@ -98,6 +99,12 @@ mqtt::NodeOptions OptionsFrom(int argc, char **argv) {
                 value == "3.1.1" ? mqtt::MqttVersion::kV311 : mqtt::MqttVersion::kV5;
         } else if (option == "--keepalive") {
             options.broker.keepAlive = std::chrono::seconds(std::stoul(value));
+        } else if (option == "--primary-host") {
+            options.primaryHost = value;
+        } else if (option == "--buffer") {
+            options.bufferFile = value;
+        } else if (option == "--buffer-limit") {
+            options.bufferLimit = std::stoull(value);
         } else if (option == "--device") {
             options.devices.push_back(DeviceFrom(value));
         } else {

@@ -133,11 +133,12 @@ std::uint64_t EpochMilliseconds(SystemTime time) {
     return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
 }
 
-std::string NodeBirth(std::uint8_t bdSeq, SystemTime now) {
+std::string NodeBirth(std::uint8_t bdSeq, SystemTime now, std::optional<std::uint64_t> dropped) {
     vidid::sparkplug::Payload payload = Stamped(now);
     payload.set_seq(0);
     AddNodeMetric(payload, kBdSeqMetric, kInt64, now).set_long_value(bdSeq);
     AddNodeMetric(payload, kRebirthMetric, kBoolean, now).set_boolean_value(false);
+    if (dropped) AddNodeMetric(payload, kDroppedMetric, kUInt64, now).set_long_value(*dropped);
     return payload.SerializeAsString();
 }
 

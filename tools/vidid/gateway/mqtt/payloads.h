@@ -22,6 +22,7 @@ enum Datatype : std::uint32_t {
     kInt64 = 4,
     kUInt16 = 6,
     kUInt32 = 7,
+    kUInt64 = 8,
     kFloat = 9,
     kBoolean = 11,
     kString = 12,
@@ -50,8 +51,12 @@ struct Reading {
     SystemTime readAt{};
 };
 
-// NBIRTH: seq 0, bdSeq and Node Control/Rebirth (false).
-std::string NodeBirth(std::uint8_t bdSeq, SystemTime now);
+inline constexpr std::string_view kDroppedMetric = "Store and Forward/Dropped";
+
+// NBIRTH: seq 0, bdSeq and Node Control/Rebirth (false); with a
+// store-and-forward buffer, the changes it dropped for room (UInt64).
+std::string NodeBirth(std::uint8_t bdSeq, SystemTime now,
+                      std::optional<std::uint64_t> dropped = std::nullopt);
 // NDEATH (the will, and the last message of a planned stop): bdSeq only.
 std::string NodeDeath(std::uint8_t bdSeq, SystemTime now);
 // DBIRTH: every metric with its datatype, unit, quality, value and time.
