@@ -16,10 +16,11 @@ set -euo pipefail
 build=(cmake ninja-build g++ libmodbus-dev pkg-config libcpp-httplib-dev libsystemd-dev
        libmosquitto-dev libprotobuf-dev protobuf-compiler libsqlite3-dev libtomlplusplus-dev)
 # The tests (GoogleTest; the Win32 test program builds it from its sources), the
-# benchmarks, the gateway tests' Modbus clients, and the edge node's broker and
-# the checker's MQTT client and protobuf.
+# benchmarks, the gateway tests' Modbus clients, and the edge node's broker (with
+# mosquitto_passwd), openssl for its tests' throwaway certificates, and the
+# checker's MQTT client and protobuf.
 tests=(libgtest-dev googletest libbenchmark-dev mbpoll python3-pymodbus prometheus
-       mosquitto python3-paho-mqtt python3-protobuf)
+       mosquitto openssl python3-paho-mqtt python3-protobuf)
 # The Win32 cross-build, the import check (objdump), and Wine in a 32-bit prefix.
 win32=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine64 wine32:i386)
 # libFuzzer and its sanitizers for the fuzz targets.

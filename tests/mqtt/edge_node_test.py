@@ -5,12 +5,14 @@ many messages, data by exception, rebirth, a device lost and back, and a
 planned stop. The checker decodes every payload with its own description."""
 
 import math
+import os
 import re
 import socket
+import subprocess
 import unittest
 
 import sparkplug as sp
-from harness import PATIENCE, Fixture, Node
+from harness import PATIENCE, Fixture, Node, make_certificates
 
 LINE1 = ("line1=Tank.Level:Float:m,Tank.Full:Boolean,Motor.Speed:Int16:rpm,Count:UInt16,"
          "Total:UInt32:l,Offset:Int32,Recipe:String")
@@ -464,6 +466,103 @@ class PrimaryHost(Case):
         self.subscriber.state("scada", True, 1000)
         self.births(node, after=1)
         self.assertEqual([value for value, _ in self.historical(7, 3)], [0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0])
+
+
+class Security(Case):
+    """TLS against a throwaway CA, and a password that logs in but never shows."""
+
+    SECRET = "pw-" + os.urandom(8).hex()
+
+    def setUp(self):
+        self.fixture = None
+
+    def tearDown(self):
+        if self.fixture:
+            self.fixture.close()
+
+    def start(self, secure):
+        self.fixture = Fixture(secure)
+        self.subscriber = self.fixture.subscriber
+        return self.fixture.broker.secure_port
+
+    def node(self, name, port, extra, env=None):
+        return self.fixture.node([LINE2], port=port, node=name, extra=extra, env=env,
+                                 state=os.path.join(self.fixture.folder, name + ".bdseq"))
+
+    def nodes_heard(self):
+        return {message.topic.split("/")[3] for message in self.subscriber.messages}
+
+    def test_tls_checks_the_broker_against_the_ca_and_shows_the_client_certificate(self):
+        files = {}
+
+        def secure(folder):
+            files.update(make_certificates(folder))
+            return ("cafile %s\ncertfile %s\nkeyfile %s\nrequire_certificate true\nallow_anonymous true"
+                    % (files["ca.pem"], files["server.pem"], files["server.key"]))
+        port = self.start(secure)
+        client = ["--cert-file", files["client.pem"], "--key-file", files["client.key"]]
+        good = self.node("Edge1", port, ["--ca-file", files["ca.pem"]] + client)
+        good.ok("online line2 Flow=1")
+        self.births(good)
+        good.ok("cycle line2 Flow=2")
+        self.assertEqual(self.subscriber.next("a DDATA over TLS", 2).type, "DDATA")
+        for name, extra, why in [
+            ("Edge2", ["--ca-file", files["other-ca.pem"]] + client, "certificate verify failed"),
+            ("Edge3", ["--ca-file", files["ca.pem"]], "connection to the broker lost"),  # no certificate
+        ]:
+            node = self.node(name, port, extra)
+            node.ok("online line2 Flow=1")
+            node.wait_log(why)
+            self.assertNotIn("online: NBIRTH", " ".join(node.log), name)
+        self.assertEqual(self.nodes_heard(), {"Edge1"})
+        for options, why in [(["--cert-file", files["client.pem"]], "given together"),
+                             (client, "give the CA file"),
+                             (["--ca-file", os.path.join(self.fixture.folder, "none.pem")],
+                              "cannot use the TLS files")]:
+            node = self.node("Edge4", port, options)
+            self.assertEqual(node.process.wait(PATIENCE), 1, options)
+            node.wait_log(why)
+
+    def test_a_password_from_a_file_or_the_environment_logs_in_and_never_shows(self):
+        def secure(folder):
+            passwords = os.path.join(folder, "passwords")
+            subprocess.run(["mosquitto_passwd", "-b", "-c", passwords, "edge", self.SECRET], check=True,
+                           capture_output=True, timeout=PATIENCE)
+            return "password_file %s\nallow_anonymous false" % passwords
+        port = self.start(secure)
+        secret_file = os.path.join(self.fixture.folder, "edge.password")
+        with open(os.open(secret_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as out:
+            out.write(self.SECRET + "\n")
+        variable = "VIDID_TEST_BROKER_PASSWORD"
+        right = dict(os.environ, **{variable: self.SECRET})
+        wrong = dict(os.environ, **{variable: self.SECRET[::-1]})
+        nodes = []
+        for name, extra, env, admitted in [
+            ("Edge1", ["--password-file", secret_file], None, True),
+            ("Edge2", ["--password-env", variable], right, True),
+            ("Edge3", ["--password-env", variable], wrong, False),
+            ("Edge4", [], None, False),  # a user name alone
+        ]:
+            node = self.node(name, port, ["--username", "edge"] + extra, env)
+            nodes.append(node)
+            node.ok("online line2 Flow=1")
+            node.wait_log("online: NBIRTH" if admitted else "the broker refused the connection")
+        self.subscriber.wait_for(4, "the births of Edge1 and Edge2")
+        os.chmod(secret_file, 0o640)
+        for name, extra, env, why in [
+            ("Edge5", ["--password-file", secret_file], None, "has mode 0640: its group or others may read"),
+            ("Edge6", ["--password-env", variable], dict(os.environ), variable + ", which should hold"),
+            ("Edge7", ["--password-file", secret_file, "--password-env", variable], right, "not from both"),
+        ]:
+            node = self.node(name, port, ["--username", "edge"] + extra, env)
+            nodes.append(node)
+            self.assertEqual(node.process.wait(PATIENCE), 1, name)
+            node.wait_log(why)
+        for node in nodes:
+            node.stop()
+            self.assertNotIn(self.SECRET, "\n".join(node.log + node.answers), node.node)
+            self.assertNotIn(self.SECRET[::-1], "\n".join(node.log + node.answers), node.node)
+        self.assertEqual(self.nodes_heard(), {"Edge1", "Edge2"})
 
 
 class PlannedStop(Case):

@@ -45,15 +45,22 @@ def free_port():
 
 
 class Broker:
-    """mosquitto on 127.0.0.1 only, nothing kept on disk, everything logged."""
+    """mosquitto on 127.0.0.1 only, nothing kept on disk, everything logged:
+    an open listener for the checker and, given its settings, a second one
+    (TLS, passwords) for the node."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, secure=None):
         self.port = free_port()
+        self.secure_port = free_port() if secure else None
         self.log = os.path.join(folder, "mosquitto.log")
         self.config = os.path.join(folder, "mosquitto.conf")
         with open(self.config, "w") as out:
-            out.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                      "log_dest stderr\nlog_type all\nconnection_messages true\n" % self.port)
+            # It stays root, so that it reads the test's own folder.
+            out.write("per_listener_settings true\nuser root\npersistence false\nlog_dest stderr\n"
+                      "log_type all\nconnection_messages true\n"
+                      "listener %d 127.0.0.1\nallow_anonymous true\n" % self.port)
+            if secure:
+                out.write("listener %d 127.0.0.1\n%s\n" % (self.secure_port, secure))
         self.process = None
         self.start()
 
@@ -164,15 +171,18 @@ class Node:
     """The node driver: a command a line on its input, "ok" or "error: ..."
     back; its log (the node's) collected from stderr."""
 
-    def __init__(self, port, state_file, devices, version="5", group="Plant", node="Edge1", extra=()):
+    def __init__(self, port, state_file, devices, version="5", group="Plant", node="Edge1", extra=(),
+                 env=None):
         self.group, self.node = group, node
         arguments = [DRIVER, "--broker", "127.0.0.1:%d" % port, "--group", group, "--node", node,
                      "--state-file", state_file, "--mqtt", version]
         for device in devices:
             arguments += ["--device", device]
         self.process = subprocess.Popen(arguments + list(extra), stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        env=env)
         self.log = []
+        self.answers = []
         self._log_changed = threading.Condition()
         self._reader = threading.Thread(target=self._read_log, daemon=True)
         self._reader.start()
@@ -201,6 +211,7 @@ class Node:
         self.process.stdin.write(command + "\n")
         self.process.stdin.flush()
         answer = self.process.stdout.readline().strip()
+        self.answers.append(answer)
         if not answer:
             raise AssertionError("the node driver gave no answer to %r; its log: %s" % (command, self.log))
         return answer
@@ -227,22 +238,23 @@ class Node:
             self.process.stdin.flush()
         status = self.process.wait(PATIENCE)
         self._reader.join(PATIENCE)
+        self.answers += self.process.stdout.read().splitlines()
         return status
 
 
 class Fixture:
     """A folder, a broker and a subscriber, for one test; ended by close()."""
 
-    def __init__(self):
+    def __init__(self, secure=None):
         self.folder = tempfile.mkdtemp(prefix="vidid-mqtt-")
         self.state = os.path.join(self.folder, "edge.bdseq")
         self.buffer = os.path.join(self.folder, "edge.buffer")
-        self.broker = Broker(self.folder)
+        self.broker = Broker(self.folder, secure(self.folder) if secure else None)
         self.subscriber = Subscriber(self.broker.port)
         self.nodes = []
 
-    def node(self, devices, **options):
-        node = Node(self.broker.port, self.state, devices, **options)
+    def node(self, devices, port=None, state=None, **options):
+        node = Node(port or self.broker.port, state or self.state, devices, **options)
         self.nodes.append(node)
         return node
 
@@ -259,3 +271,24 @@ class Fixture:
             reports = [line for line in node.log if "Sanitizer" in line or "runtime error" in line]
             if reports:
                 raise AssertionError("the node driver's sanitizer reported: %s" % "\n".join(node.log))
+
+
+def make_certificates(folder):
+    """A throwaway CA, a server certificate for 127.0.0.1 signed by it, a
+    client certificate signed by it, and a second CA that signed neither."""
+    def openssl(*arguments):
+        subprocess.run(["openssl"] + list(arguments), cwd=folder, check=True, capture_output=True,
+                       timeout=PATIENCE)
+    key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    for ca in ("ca", "other-ca"):
+        openssl("req", "-x509", *key, "-keyout", ca + ".key", "-out", ca + ".pem", "-days", "2",
+                "-subj", "/CN=vidid test " + ca)
+    with open(os.path.join(folder, "server.ext"), "w") as out:
+        out.write("subjectAltName=IP:127.0.0.1\n")
+    for name, extra in (("server", ["-extfile", "server.ext"]), ("client", [])):
+        openssl("req", *key, "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name)
+        openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", name + ".pem", "-days", "2", *extra)
+    return {name: os.path.join(folder, name) for name in
+            ("ca.pem", "other-ca.pem", "server.pem", "server.key", "client.pem", "client.key")}
+

@@ -7,6 +7,9 @@
 //   node_driver --broker HOST:PORT --group G --node N --state-file PATH
 //               [--mqtt 3.1.1|5] [--keepalive SECONDS] [--primary-host ID]
 //               [--buffer PATH [--buffer-limit CHANGES]]
+//               [--ca-file PATH [--cert-file PATH --key-file PATH]]
+//               [--username NAME [--password-file PATH | --password-env VARIABLE]]
+//   node_driver --help
 //               --device 'ID=TAG:KIND[:UNIT[:w]],TAG:KIND...'   (once a device;
 //                                                    w: hosts may write it)
 //
@@ -77,10 +80,22 @@ mqtt::DeviceDefinition DeviceFrom(const std::string &text) {
     return device;
 }
 
+constexpr const char *kHelp =
+    "node_driver --broker HOST:PORT --group G --node N --state-file PATH --device ID=TAG:KIND,...\n"
+    "  [--mqtt 3.1.1|5] [--keepalive SECONDS] [--primary-host ID]\n"
+    "  [--buffer PATH [--buffer-limit CHANGES]]\n"
+    "  [--ca-file PATH [--cert-file PATH --key-file PATH]]\n"
+    "  [--username NAME [--password-file PATH | --password-env VARIABLE]]\n"
+    "A test-only feeder of the edge node: one command a line on standard input.\n";
+
 mqtt::NodeOptions OptionsFrom(int argc, char **argv) {
     mqtt::NodeOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--help") {
+            std::fputs(kHelp, stdout);
+            std::exit(0);
+        }
         if (i + 1 >= argc) Usage(option + " needs a value");
         const std::string value = argv[++i];
         if (option == "--broker") {
@@ -105,6 +120,18 @@ mqtt::NodeOptions OptionsFrom(int argc, char **argv) {
             options.bufferFile = value;
         } else if (option == "--buffer-limit") {
             options.bufferLimit = std::stoull(value);
+        } else if (option == "--ca-file") {
+            options.broker.caFile = value;
+        } else if (option == "--cert-file") {
+            options.broker.certFile = value;
+        } else if (option == "--key-file") {
+            options.broker.keyFile = value;
+        } else if (option == "--username") {
+            options.broker.username = value;
+        } else if (option == "--password-file") {
+            options.broker.password.file = value;
+        } else if (option == "--password-env") {
+            options.broker.password.variable = value;
         } else if (option == "--device") {
             options.devices.push_back(DeviceFrom(value));
         } else {

@@ -40,6 +40,28 @@ EdgeNode &Node(void *object) {
     return *static_cast<EdgeNode *>(object);
 }
 
+bool CheckSecurity(const BrokerOptions &broker, std::string &error) {
+    if (broker.certFile.empty() != broker.keyFile.empty()) {
+        error = "a client certificate and its key are given together";
+        return false;
+    }
+    if (!broker.certFile.empty() && broker.caFile.empty()) {
+        error = "a client certificate is for TLS: give the CA file that checks the broker too";
+        return false;
+    }
+    if (Given(broker.password) && broker.username.empty()) {
+        error = "a password is given without a user name";
+        return false;
+    }
+    return true;
+}
+
+// An encrypted key is refused rather than asked for on a terminal that a
+// service does not have.
+int NoPassphrase(char *, int, int, void *) {
+    return 0;
+}
+
 // The buffer, without the changes of devices the configuration no longer has.
 bool OpenBuffer(const NodeOptions &options, const EdgeNode::Say &say,
                 std::unique_ptr<ForwardBuffer> &buffer, std::string &error) {
@@ -84,6 +106,11 @@ struct Callbacks {
     static void Disconnect(mosquitto *, void *object, int reason, const mosquitto_property *) {
         Node(object).Disconnected(reason);
     }
+    // libmosquitto's own errors say why TLS failed (OpenSSL's reason); its
+    // other levels repeat what the node says itself.
+    static void Log(mosquitto *, void *object, int level, const char *text) {
+        if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) != 0) Node(object).say_("libmosquitto: " + Printable(text, 200));
+    }
 };
 
 std::unique_ptr<EdgeNode> EdgeNode::Create(NodeOptions options, Say say, std::string &error) {
@@ -96,6 +123,7 @@ std::unique_ptr<EdgeNode> EdgeNode::Create(NodeOptions options, Say say, std::st
         error = "the broker needs a host and a port from 1 to 65535";
         return nullptr;
     }
+    if (!CheckSecurity(options.broker, error)) return nullptr;
     if (!options.primaryHost.empty() && !ValidId(options.primaryHost, error)) {
         error = "primary host id: " + error;
         return nullptr;
@@ -141,6 +169,7 @@ bool EdgeNode::Open(std::string &error) {
         error = std::string("mosquitto_new: ") + std::strerror(errno);
         return false;
     }
+    if (!Secure(error)) return false;
     const int version =
         options_.broker.version == MqttVersion::kV5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311;
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, version);
@@ -149,6 +178,35 @@ bool EdgeNode::Open(std::string &error) {
     mosquitto_message_v5_callback_set(mosq_, Callbacks::Message);
     mosquitto_publish_v5_callback_set(mosq_, Callbacks::Publish);
     mosquitto_disconnect_v5_callback_set(mosq_, Callbacks::Disconnect);
+    mosquitto_log_callback_set(mosq_, Callbacks::Log);
+    return true;
+}
+
+// TLS and the credentials. The password goes to libmosquitto and nowhere
+// else: the node's copy is wiped at once.
+bool EdgeNode::Secure(std::string &error) {
+    const BrokerOptions &broker = options_.broker;
+    const auto path = [](const std::string &file) { return file.empty() ? nullptr : file.c_str(); };
+    if (!broker.caFile.empty()) {
+        const int rc = mosquitto_tls_set(mosq_, broker.caFile.c_str(), nullptr, path(broker.certFile),
+                                         path(broker.keyFile), NoPassphrase);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            error = "cannot use the TLS files (CA " + broker.caFile +
+                    (broker.certFile.empty() ? "" : ", certificate " + broker.certFile + ", key " + broker.keyFile) +
+                    "): " + Why(rc);
+            return false;
+        }
+    }
+    if (broker.username.empty()) return true;
+    std::string password;
+    if (Given(broker.password) && !ReadPassword(broker.password, password, error)) return false;
+    const int rc = mosquitto_username_pw_set(mosq_, broker.username.c_str(),
+                                             Given(broker.password) ? password.c_str() : nullptr);
+    Wipe(password);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = "cannot use the user name and password: " + Why(rc);
+        return false;
+    }
     return true;
 }
 

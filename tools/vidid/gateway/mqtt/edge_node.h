@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gateway/mqtt/bdseq_file.h"
+#include "gateway/mqtt/credentials.h"
 #include "gateway/mqtt/forward_buffer.h"
 #include "gateway/mqtt/node.h"
 #include "gateway/mqtt/primary_host.h"
@@ -40,6 +41,14 @@ struct BrokerOptions {
     std::string clientId;  // empty: vidid-<group>-<node>
     std::chrono::seconds keepAlive{30};
     MqttVersion version = MqttVersion::kV5;
+    // TLS when a CA file is given: the broker's certificate must chain to it
+    // and name the host connected to. A client certificate and its key
+    // (not encrypted) are given together.
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+    std::string username;     // empty: none
+    PasswordSource password;  // with a user name only
 };
 
 struct NodeOptions {
@@ -108,6 +117,7 @@ private:
     EdgeNode(NodeOptions options, Say say, std::optional<std::uint8_t> stored,
              std::unique_ptr<ForwardBuffer> buffer);
     bool Open(std::string &error);
+    bool Secure(std::string &error);
     template <typename Call>
     bool Feed(Call call);
     void Wake();
