@@ -5,6 +5,7 @@
 #include <mqtt_protocol.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -439,7 +440,14 @@ void EdgeNode::Drop(const std::string &why) {
     const bool answering = link_ == Link::kConnecting || link_ == Link::kSubscribing;
     // Down first: the disconnect below may call back into Disconnected.
     link_ = Link::kDown;
-    if (answering) mosquitto_disconnect(mosq_);
+    if (answering) {
+        mosquitto_disconnect(mosq_);
+    } else if (const int socket = mosquitto_socket(mosq_); socket >= 0) {
+        // A session given up on while the socket is open (a broker that takes
+        // nothing) ends without DISCONNECT, so that the broker sends the will.
+        shutdown(socket, SHUT_RDWR);
+        mosquitto_loop_read(mosq_, 1);
+    }
     say_("connection to the broker lost: " + why);
 }
 
