@@ -8,11 +8,13 @@ import math
 import os
 import re
 import socket
+import sqlite3
 import subprocess
 import unittest
 
 import sparkplug as sp
 from harness import PATIENCE, Fixture, Node, make_certificates
+from harness import StuckBroker as HangingBroker
 
 LINE1 = ("line1=Tank.Level:Float:m,Tank.Full:Boolean,Motor.Speed:Int16:rpm,Count:UInt16,"
          "Total:UInt32:l,Offset:Int32,Recipe:String")
@@ -466,6 +468,34 @@ class PrimaryHost(Case):
         self.subscriber.state("scada", True, 1000)
         self.births(node, after=1)
         self.assertEqual([value for value, _ in self.historical(7, 3)], [0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0])
+
+
+class StuckBroker(Case):
+    def test_a_broker_that_takes_nothing_is_given_up_on_and_no_change_is_lost(self):
+        """Every change either reached the socket or is in the buffer, in order."""
+        stuck = HangingBroker()
+        self.addCleanup(stuck.close)
+        node = Node(stuck.port, self.fixture.state, ["line2=Count:UInt32"],
+                    extra=["--buffer", self.fixture.buffer])
+        self.fixture.nodes.append(node)
+        stuck.accept_session()
+        node.ok("online line2 Count=0")
+        fed = 0
+        while not any("wait for a broker that takes none" in line for line in node.log):
+            self.assertLess(fed, 1000000, "the node never gave up on the broker")
+            node.ok("burst line2 Count %d 20000" % (fed + 1))
+            fed += 20000
+        node.wait_log("more than 10000 messages wait for a broker that takes none")
+        node.kill()
+        written = []
+        for topic, payload in stuck.drain():
+            if topic.endswith("/DDATA/Edge1/line2"):
+                written += [metric.int_value for metric in sp.decode(payload).metrics]
+        with sqlite3.connect(self.fixture.buffer) as db:
+            buffered = [row[0] for row in db.execute("SELECT value FROM changes ORDER BY id")]
+        self.assertGreater(len(buffered), 10000, "what waited went to the buffer")
+        self.assertEqual(written + buffered, list(range(1, fed + 1)),
+                         "each change once, in order, on the wire or in the buffer")
 
 
 class Security(Case):

@@ -292,3 +292,77 @@ def make_certificates(folder):
     return {name: os.path.join(folder, name) for name in
             ("ca.pem", "other-ca.pem", "server.pem", "server.key", "client.pem", "client.key")}
 
+
+class StuckBroker:
+    """A listener that answers one MQTT 5 CONNECT and SUBSCRIBE, then reads
+    nothing more until drained: a broker that hangs with the connection open.
+    Its small receive buffer makes the node's socket fill early."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.listener.settimeout(PATIENCE)
+        self.port = self.listener.getsockname()[1]
+        self.connection = None
+
+    def _packet(self):
+        """One MQTT packet: (type and flags, body); None at the end."""
+        head = self.connection.recv(1)
+        if not head:
+            return None
+        length, shift = 0, 0
+        while True:
+            byte = self.connection.recv(1)[0]
+            length |= (byte & 127) << shift
+            shift += 7
+            if byte < 128:
+                break
+        body = b""
+        while len(body) < length:
+            more = self.connection.recv(length - len(body))
+            if not more:
+                return None
+            body += more
+        return head[0], body
+
+    def accept_session(self):
+        self.connection, _ = self.listener.accept()
+        self.connection.settimeout(PATIENCE)
+        kind, _ = self._packet()
+        assert kind >> 4 == 1, "expected CONNECT, got packet type %d" % (kind >> 4)
+        self.connection.sendall(bytes([0x20, 3, 0, 0, 0]))
+        kind, body = self._packet()
+        assert kind >> 4 == 8, "expected SUBSCRIBE, got packet type %d" % (kind >> 4)
+        # Reason code 1 (QoS 1 granted) for as many topics as it could hold.
+        self.connection.sendall(bytes([0x90, 3 + 16]) + body[:2] + bytes([0]) + bytes([1] * 16))
+
+    def drain(self):
+        """The PUBLISH packets that reached it, as (topic, payload), up to the end."""
+        published = []
+        while True:
+            packet = self._packet()
+            if packet is None:
+                return published
+            kind, body = packet
+            if kind >> 4 != 3:
+                continue
+            size = int.from_bytes(body[:2], "big")
+            topic = body[2:2 + size].decode()
+            at = 2 + size + (2 if kind & 0x06 else 0)
+            properties, shift, length = 0, 0, 0
+            while True:  # the MQTT 5 properties' length
+                byte = body[at + properties]
+                length |= (byte & 127) << shift
+                shift += 7
+                properties += 1
+                if byte < 128:
+                    break
+            published.append((topic, body[at + properties + length:]))
+
+    def close(self):
+        for end in (self.connection, self.listener):
+            if end:
+                end.close()
+

@@ -16,6 +16,7 @@
 //   online DEVICE TAG=VALUE...   every metric of the device
 //   cycle DEVICE TAG=VALUE...    any of them
 //   lost DEVICE
+//   burst DEVICE TAG FIRST COUNT   COUNT cycles, TAG (a number) FIRST, FIRST+1, ...
 //   stop                         (or the end of the input)
 //
 // VALUE is true/false, a number, a string without spaces or "null", then
@@ -207,6 +208,16 @@ bool Run(mqtt::EdgeNode &node, const std::vector<mqtt::DeviceDefinition> &device
     while (device < devices.size() && devices[device].id != words[1]) ++device;
     if (device == devices.size()) device = std::stoul(words[1]);  // a number: any index at all
     if (words[0] == "lost") return node.Lost(device, error);
+    if (words[0] == "burst" && words.size() == 5) {
+        const long first = std::stol(words[3]);
+        for (long i = 0; i < std::stol(words[4]); ++i) {
+            mqtt::Sample sample;
+            if (!SampleFrom(devices.at(device), words[2] + "=" + std::to_string(first + i), sample, error) ||
+                !node.Cycle(device, std::span<const mqtt::Sample>(&sample, 1), error))
+                return false;
+        }
+        return true;
+    }
     std::vector<mqtt::Sample> samples(words.size() - 2);
     for (std::size_t i = 2; i < words.size(); ++i) {
         if (!SampleFrom(devices.at(device), words[i], samples[i - 2], error)) return false;
