@@ -505,4 +505,52 @@ TEST_F(BufferFile, DropsTheOldestPastItsLimitAndCountsThemForGood) {
     EXPECT_NE(refused.find("edge.buffer"), std::string::npos) << refused;
 }
 
+TEST_F(BufferFile, ChangesWithoutASessionFollowTheNextBirthsAsHistoricalOncePerCycle) {
+    std::unique_ptr<mqtt::ForwardBuffer> buffer = Open(100);
+    std::uint64_t dropped = 0;
+    std::string error;
+    // A row from a configuration in which B was a UInt16: not sent, dropped.
+    std::vector<mqtt::StoredChange> old = {Change("B", ValueKind::kUInt16, std::uint32_t{3})};
+    ASSERT_TRUE(buffer->Append(old, dropped, error)) << error;
+    std::vector<std::string> said;
+    mqtt::Session session({"Plant", "Edge1"},
+                          {{"line1", {{"A", ValueKind::kUInt16, ""}, {"B", ValueKind::kFloat, ""}}}},
+                          [&said](const std::string &text) { said.push_back(text); });
+    session.UseBuffer(buffer.get());
+    std::vector<mqtt::Message> out;
+    const auto sample = [](std::uint32_t metric, mqtt::Value value) {
+        return mqtt::Sample{metric, std::move(value), Quality::kGood, kRead};
+    };
+    ASSERT_TRUE(session.Online(0, std::vector{sample(0, std::uint32_t{1}), sample(1, 1.0F)}, kRead, out, error));
+    ASSERT_TRUE(session.Cycle(0, std::vector{sample(0, std::uint32_t{1}), sample(1, 2.0F)}, kRead, out, error));
+    ASSERT_TRUE(session.Cycle(0, std::vector{sample(0, std::uint32_t{1})}, kRead, out, error))
+        << "unchanged against what was buffered: nothing more";
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(buffer->size(), 4U);
+    out = session.Begin(0, kRead);
+    ASSERT_EQ(out.size(), 2U);
+    out.clear();
+    EXPECT_FALSE(session.Replay(10, kRead, out));
+    ASSERT_EQ(out.size(), 2U) << "one DDATA a stored cycle";
+    std::vector<std::vector<std::string>> names;
+    for (const mqtt::Message &message : out) {
+        const Payload data = Decode(message.payload);
+        names.emplace_back();
+        for (const Payload::Metric &metric : data.metrics()) {
+            EXPECT_TRUE(metric.is_historical());
+            names.back().push_back(metric.name());
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::vector<std::string>>{{"A", "B"}, {"B"}}));
+    EXPECT_EQ(Decode(out[1].payload).metrics(0).float_value(), 2.0F);
+    EXPECT_EQ((std::vector{Decode(out[0].payload).seq(), Decode(out[1].payload).seq()}),
+              (std::vector<std::uint64_t>{2, 3}));
+    ASSERT_EQ(said.size(), 1U);
+    EXPECT_NE(said[0].find("1 buffered changes of device line1 were dropped"), std::string::npos) << said[0];
+    EXPECT_EQ(buffer->size(), 3U) << "sent is not yet written";
+    for (const mqtt::Message &message : out) session.Confirm(message.rows);
+    EXPECT_EQ(buffer->size(), 0U);
+}
+
 }  // namespace
+
