@@ -384,7 +384,8 @@ void EdgeNode::Flush() {
             outbox_.pop_front();
         }
     }
-    for (Message &message : batch) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Message &message = batch[i];
         // libmosquitto may write the message, and report it written, before
         // the call returns; the mid is known to Published by then.
         publishing_ = true;
@@ -404,9 +405,12 @@ void EdgeNode::Flush() {
             unwritten_.push_back({publishingMid_, std::move(message.changes), std::move(message.rows)});
             continue;
         }
+        // The connection is failing: this message and the rest of the batch
+        // go to the buffer, and the failure is told once.
         say_("publishing on " + message.topic + " failed: " + Why(rc));
         const std::lock_guard<std::mutex> lock(mutex_);
-        session_.Spill(std::span<const Message>(&message, 1));
+        session_.Spill(std::span<const Message>(batch).subspan(i));
+        return;
     }
 }
 
@@ -550,7 +554,11 @@ void EdgeNode::Arrived(const std::string &topic, std::string_view payload) {
         if (link_ != Link::kDown && link_ != Link::kConnecting) HostSays(payload);
         return;
     }
-    if (link_ != Link::kLive) return;
+    if (link_ != Link::kLive) {
+        // Only a host that saw the births has any business commanding.
+        say_("a command on " + Printable(topic) + " was ignored: the node has not sent its births");
+        return;
+    }
     Session::Reply reply;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
