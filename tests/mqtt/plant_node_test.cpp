@@ -92,12 +92,15 @@ TEST(PlantNode, EachLineIsADeviceWithItsTagsInTheOrderOfTheFile) {
     plant.tags = {TagOf(Type::kKF, 0, "press1.a"), TagOf(Type::kKG, 1, "oven.b"),
                   TagOf(Type::kBool, 0, "press1.c")};
     plant.tags[1].unit = "°C";
+    plant.tags[2].writable = true;
     const std::vector<DeviceDefinition> devices = DevicesOf(plant);
     ASSERT_EQ(devices.size(), 2U);
     EXPECT_EQ(devices[0].id, "press1");
     ASSERT_EQ(devices[0].metrics.size(), 2U);
     EXPECT_EQ(devices[0].metrics[1].tag, "press1.c");
     EXPECT_EQ(devices[0].metrics[1].kind, ValueKind::kBoolean);
+    EXPECT_TRUE(devices[0].metrics[1].writable) << "hosts may write what the plant lets them";
+    EXPECT_FALSE(devices[0].metrics[0].writable);
     ASSERT_EQ(devices[1].metrics.size(), 1U);
     EXPECT_EQ(devices[1].metrics[0].unit, "°C");
     const std::vector<MetricPlace> places = MetricPlaces(plant);

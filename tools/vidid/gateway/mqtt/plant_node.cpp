@@ -92,7 +92,7 @@ std::vector<DeviceDefinition> DevicesOf(const plant::Plant &plant) {
     std::vector<DeviceDefinition> devices;
     for (const plant::Line &line : plant.lines) devices.push_back({line.name, {}});
     for (const plant::Tag &tag : plant.tags) {
-        devices[tag.line].metrics.push_back({tag.name, KindOf(tag), tag.unit});
+        devices[tag.line].metrics.push_back({tag.name, KindOf(tag), tag.unit, tag.writable});
     }
     return devices;
 }
