@@ -893,6 +893,12 @@ timeout = "1s"
   word = 0
   type = "BCD"
   input_register = 21
+
+# The scan reads every tag once at the start, then not for an hour: the
+# tests count what their own requests put on the line.
+[[scan]]
+name = "default"
+period = "60min"
 """
 TYPED_WORDS = {DB5 + 0: 0x0556, DB5 + 1: 0x0000,  # KG 21.5
                DB5 + 2: 0x1123,                   # KT 123 x 0.1 s
@@ -917,6 +923,12 @@ class TypedInputs(GatewayTest):
         with open(os.path.join(self.directory, "plant.toml"), "w", encoding="utf-8") as plant:
             plant.write(TYPED_PLANT)
         return super().start_gateway(*options, **keywords)
+
+    def setUp(self):
+        super().setUp()
+        # The start's scan: DBs 5, 6, 7 (which the controller lacks) and 16 in
+        # that order, the last of them a read.
+        poll_until(lambda: (self.line_reads() >= 3, self.sim.counters()), "the first scan")
 
     def test_pymodbus_reads_each_form_high_word_first_in_one_read_per_db(self):
         client = self.client()
@@ -1114,9 +1126,6 @@ class Plant(GatewayTest):
              '[[line]]\nname = "a"\nport = "./a"\n', r"--port and --config exclude each other"),
             ("--unit beside it", ["--config", "plant.toml", "--unit", "3"],
              '[[line]]\nname = "a"\nport = "./a"\n', r"--unit and --config exclude each other"),
-            ("an edge node it is not yet", ["--config", "plant.toml"],
-             '[[line]]\nname = "a"\nport = "./a"\n\n[mqtt]\ngroup_id = "g"\nnode_id = "n"\n',
-             r"plant\.toml:5:1: \[mqtt\]: this vidid serve does not publish"),
             ("a unit id twice", ["--config", "plant.toml"],
              '[[line]]\nname = "a"\nport = "./a"\nunit_id = 1\n\n[[line]]\nname = "b"\n'
              'port = "./b"\nunit_id = 1\n', r"plant\.toml:9:\d+: unit_id 1 is line a's"),

@@ -4,9 +4,11 @@
 // joining two reads just pays, and each tag gets its own words.
 #include <gtest/gtest.h>
 
+
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,9 +93,18 @@ TEST(ScanOnSimulator, TheControllerCountsTheReadsPlannedOnBothSidesOfTheJoiningG
 
         const std::size_t planned = scanner.CycleReads().size();
         EXPECT_EQ(planned, c.dbReads + 1) << c.name << ": DB 9 is a read of its own";
-        const auto [queries, reads] = server->WithController([](vidid::sim::Controller &model) {
-            return std::pair{model.counters().dbQueries, model.counters().reads};
-        });
+        // The controller counts a dialogue once the driver's last acknowledgement
+        // came, which may be just after the driver's call returned.
+        const auto counted = [&] {
+            return server->WithController([](vidid::sim::Controller &model) {
+                return std::pair{model.counters().dbQueries, model.counters().reads};
+            });
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (counted().second < planned && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const auto [queries, reads] = counted();
         EXPECT_EQ(reads, planned) << c.name << ": memory reads the controller served";
         EXPECT_EQ(queries, planned) << c.name << ": a DB address query each";
         EXPECT_EQ(counts.lineOperations.load(), planned) << c.name;

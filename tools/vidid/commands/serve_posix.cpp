@@ -24,6 +24,8 @@
 #include "gateway/line.h"
 #include "gateway/modbus/server.h"
 #include "gateway/modbus/typed.h"
+#include "gateway/mqtt/edge_node.h"
+#include "gateway/mqtt/plant_feed.h"
 #include "gateway/load.h"
 #include "gateway/queue.h"
 #include "gateway/scan.h"
@@ -36,6 +38,7 @@ namespace {
 
 using namespace gateway;
 using namespace gateway::modbus;
+namespace mqtt = gateway::mqtt;
 
 constexpr std::uint32_t kDefaultMaxClients = 32;
 constexpr std::uint32_t kMostClients = 256;
@@ -338,15 +341,6 @@ std::optional<plant::Plant> PlantOf(const Arguments &arguments, const Options &o
     std::optional<plant::Plant> plant = LoadPlantFile(arguments, first.Info());
     if (!plant) return plant;
     std::size_t missing = 0;
-    // Taken for a publishing edge node, the gateway would leave its hosts
-    // without data and no one the wiser.
-    if (plant->mqtt) {
-        ++missing;
-        const plant::ConfigError error{plant->mqtt->place,
-                                       "[mqtt]: this vidid serve does not publish to a broker yet; "
-                                       "drop [mqtt] to serve the lines to Modbus TCP clients"};
-        if (!Quiet()) std::fprintf(stderr, "%s\n", plant::ErrorText(plant->file, error).c_str());
-    }
     for (const plant::Line &line : plant->lines) {
         if (line.unitId || plant->lines.size() < 2) continue;
         ++missing;
@@ -380,7 +374,33 @@ std::optional<int> StartHosts(const Arguments &arguments, const plant::Plant &pl
 
 // Each line opened and its thread started; a port that does not open leaves
 // its line lost, reopened in its own time.
-void StartLines(const plant::Plant &plant, ServedLines &lines, Counts &counts) {
+// The edge node, where the plant has an [mqtt] table: fed by the lines'
+// scans, writing hosts' commands through the lines' queues.
+struct ServedNode {
+    std::unique_ptr<mqtt::EdgeNode> node;
+    std::unique_ptr<mqtt::PlantFeed> feed;
+};
+
+std::optional<int> StartNode(const Arguments &arguments, const plant::Plant &plant,
+                             ServedLines &lines, ServedNode &served) {
+    if (!plant.mqtt) return std::nullopt;
+    mqtt::NodeOptions options = mqtt::NodeOptionsOf(plant);
+    options.commands = [&served](const mqtt::DeviceCommand &command) {
+        served.feed->Command(command);
+    };
+    std::string error;
+    served.node = mqtt::EdgeNode::Create(std::move(options),
+                                         [](const std::string &text) { Say("mqtt: " + text); }, error);
+    if (!served.node) return Fail(arguments, kFailed, "[mqtt] of " + plant.file + ": " + error);
+    std::vector<Queue *> queues;
+    for (ServedLine &line : lines) queues.push_back(&line.queue);
+    served.feed = std::make_unique<mqtt::PlantFeed>(plant, *served.node, std::move(queues), Say);
+    served.node->Start();
+    return std::nullopt;
+}
+
+void StartLines(const plant::Plant &plant, ServedLines &lines, Counts &counts,
+                mqtt::PlantFeed *feed) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         ServedLine &served = lines[i];
         const std::string label = served.label;
@@ -393,6 +413,12 @@ void StartLines(const plant::Plant &plant, ServedLines &lines, Counts &counts) {
         if (tags) {
             served.scanner = std::make_unique<Scanner>(
                 plant, i, Scanner::TimingOf(served.plan.channel, 0), say, Clock::now());
+            if (feed != nullptr) {
+                Line &line = *served.line;
+                served.scanner->OnCycleEnd([feed, i, &line](const std::vector<ScannedTag> &tags) {
+                    feed->CycleEnded(i, line.state(), tags);
+                });
+            }
         }
         served.thread = std::thread([&served] {
             LineLoop(*served.line, served.queue, *served.load, Clock::now, served.scanner.get());
@@ -468,8 +494,10 @@ int RunServe(const Arguments &arguments) {
             "reaches this address can read and write (see --read-only and --write-db)");
     }
 
+    ServedNode node;
+    if (const std::optional<int> failed = StartNode(arguments, *plant, lines, node)) return *failed;
     Counts counts;
-    StartLines(*plant, lines, counts);
+    StartLines(*plant, lines, counts, node.feed.get());
     std::vector<Route> routes;
     for (ServedLine &served : lines) {
         routes.push_back({served.plan.unitId, &served.queue, &served.typed});
@@ -482,6 +510,11 @@ int RunServe(const Arguments &arguments) {
     // What waits in the queues is answered 0A, the requests on the lines
     // finish and are answered, and then every connection closes.
     Say("stopping");
+    // The node's last word, NDEATH, while the lines still answer its writes.
+    if (node.node) {
+        node.feed->Stop();
+        node.node->Stop();
+    }
     for (ServedLine &served : lines) served.queue.Stop();
     server.BeginStop();
     for (ServedLine &served : lines) served.thread.join();

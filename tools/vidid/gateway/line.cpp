@@ -145,7 +145,9 @@ LineOutcome Line::Run(const LineRequest &request, Clock::time_point now) {
     ++counts_.requests;
     LineOutcome outcome = Failure(Cause::kUnknown);
     switch (request.kind) {
-    case LineRequest::Kind::kReadWords: outcome = Read(request, now, policy_.maxAge); break;
+    case LineRequest::Kind::kReadWords:
+        outcome = Read(request, now, request.fromLine ? Milliseconds(0) : policy_.maxAge);
+        break;
     case LineRequest::Kind::kWriteWords: outcome = WriteWords(request, now); break;
     case LineRequest::Kind::kWriteBits: outcome = WriteBits(request, now); break;
     }

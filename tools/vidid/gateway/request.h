@@ -28,6 +28,8 @@ struct LineRequest {
     std::uint32_t count = 1;            // words read or written
     std::vector<std::uint16_t> values;  // kWriteWords: one a word, from `word` on
     std::vector<BitChange> bits;        // kWriteBits: bits of `word`, in this order
+    // kReadWords: from the controller, never from the copy (a read back).
+    bool fromLine = false;
 };
 
 struct LineOutcome {

@@ -94,6 +94,7 @@ void Scanner::EndCycle(Clock::time_point end) {
              std::to_string(cycleTags_.size()) + " tags)");
     }
     cycleClasses_.clear();
+    if (ended_) ended_(Snapshot(end));
 }
 
 void Scanner::Keep(const PlannedRead &read, const LineOutcome &outcome, Clock::time_point at) {

@@ -60,6 +60,11 @@ public:
 
     static constexpr Milliseconds kOverrunSayEvery{60000};
 
+    // Told on the line thread as each cycle ends, with every tag of the line
+    // as of then; set before the line thread starts.
+    using CycleEnded = std::function<void(const std::vector<ScannedTag> &tags)>;
+    void OnCycleEnd(CycleEnded ended) { ended_ = std::move(ended); }
+
 private:
     struct Class {
         std::string name;
@@ -85,6 +90,7 @@ private:
     std::size_t nextRead_ = 0;
     std::vector<std::size_t> cycleTags_;  // into tags_, as the runs of the plan
 
+    CycleEnded ended_;
     mutable std::mutex mutex_;  // held only to copy readings in or out
     std::vector<ScannedTag> readings_;
 };
