@@ -54,6 +54,7 @@ port = %d
 state_file = "edge.bdseq"
 buffer_file = "edge.buffer"
 """
+SECRET = "s3cret-Vidid-9f2"
 
 
 class Lines:
@@ -73,8 +74,12 @@ class Lines:
 
 
 class ServeNode(unittest.TestCase):
+    secure = None      # the broker's second listener, for the node
+    mqtt_extra = ""    # more of the [mqtt] table
+    environment = {}
+
     def setUp(self):
-        self.fixture = Fixture()
+        self.fixture = Fixture(self.secure)
         self.addCleanup(self.fixture.close)
         folder = self.fixture.folder
         self.sim = subprocess.Popen(
@@ -84,11 +89,13 @@ class ServeNode(unittest.TestCase):
         self.sim_out = Lines(self.sim.stdout)
         wait_until(lambda: self.sim_out.seen, "the simulator's pty")
         self.addCleanup(self.stop_sim)
+        broker = self.fixture.broker
         with open(os.path.join(folder, "plant.toml"), "w") as out:
-            out.write(PLANT % self.fixture.broker.port)
+            out.write(PLANT % (broker.secure_port or broker.port) + self.mqtt_extra)
         self.gateway = subprocess.Popen(
             [VIDID, "serve", "--config", "plant.toml", "--listen", "127.0.0.1:0", "--summary", "0"],
-            cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            env=dict(os.environ, **self.environment))
         self.log = Lines(self.gateway.stderr)
         self.addCleanup(self.stop_gateway)
         wait_until(lambda: any("listening on" in line for line in self.log.seen), "the gateway")
@@ -190,6 +197,35 @@ class ServeNode(unittest.TestCase):
         self.assertEqual(self.gateway.wait(PATIENCE), 0)
         ndeath, _ = self.until("NDEATH", "NDEATH at the stop", at)
         self.assertEqual(ndeath.topic, "spBv1.0/Plant/NDEATH/Edge1")
+
+
+def password_listener(folder):
+    """A listener that takes the user edge with the secret only."""
+    passwords = os.path.join(folder, "passwords")
+    subprocess.run(["mosquitto_passwd", "-b", "-c", passwords, "edge", SECRET], check=True,
+                   capture_output=True, timeout=PATIENCE)
+    return "password_file %s\nallow_anonymous false" % passwords
+
+
+class ServeSecret(ServeNode):
+    """The broker's password from the environment: it logs in, and is never shown."""
+    secure = staticmethod(password_listener)
+    mqtt_extra = 'username = "edge"\npassword_env = "VIDID_TEST_MQTT_PASSWORD"\n'
+    environment = {"VIDID_TEST_MQTT_PASSWORD": SECRET}
+
+    def test_the_node_logs_in_and_the_secret_is_nowhere_in_the_log(self):
+        self.until("DBIRTH", "the line's DBIRTH through the password listener", 0)
+        self.gateway.send_signal(signal.SIGTERM)
+        self.assertEqual(self.gateway.wait(PATIENCE), 0)
+        log = "\n".join(self.log.seen)
+        self.assertIn("stopped", log)
+        self.assertNotIn(SECRET, log)
+        with open(os.path.join(self.fixture.folder, "plant.toml")) as plant:
+            self.assertNotIn(SECRET, plant.read(), "the plant file names where it is, not what")
+
+    # The lines' tests are the parent's; here only the login.
+    test_the_scanned_tags_are_born_change_and_take_commands = None
+    test_a_lost_line_dies_and_is_born_again_and_a_stop_ends_the_node = None
 
 
 if __name__ == "__main__":
