@@ -715,8 +715,9 @@ class Daemon(GatewayTest):
         process = self.spawn(stderr=write_end)
         os.close(write_end)
         try:
-            port = int(read_until(read_end, r"listening on 127\.0\.0\.1:(\d+) ").group(1))
-            read_until(read_end, r"port \./line open")
+            # Both lines may come in one read.
+            port = int(read_until(read_end, r"listening on 127\.0\.0\.1:(\d+) (?s:.*)"
+                                  r"port \./line open").group(1))
         finally:
             os.close(read_end)  # as when | head or | tee ends
         for _ in range(3):  # every connection and every leaving is a line of the log
