@@ -50,6 +50,13 @@ public:
         err_ = err[0];
         if (pid_ < 0) Fail("cannot start the gateway");
         port_ = ListeningPort();
+        // The log goes on; read to its end, so a long run never blocks the
+        // gateway on a full pipe.
+        drain_ = std::thread([fd = err_] {
+            char chunk[512];
+            while (::read(fd, chunk, sizeof chunk) > 0) {
+            }
+        });
     }
     ~GatewayProcess() { Stop(); }
     GatewayProcess(const GatewayProcess &) = delete;
@@ -62,6 +69,7 @@ public:
         ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
+        if (drain_.joinable()) drain_.join();  // the gateway's end closed with it
         ::close(err_);
         pid_ = -1;
         stopped_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -89,6 +97,7 @@ private:
 
     pid_t pid_ = -1;
     int err_ = -1;
+    std::thread drain_;
     int port_ = 0;
     bool stopped_ = false;
 };

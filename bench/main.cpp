@@ -20,6 +20,7 @@
 #include "line.h"
 #include "measure.h"
 #include "rig.h"
+#include "scan.h"
 #include "table.h"
 #if defined(VIDID_BENCH_MICRO)
 #include "micro.h"
@@ -47,10 +48,11 @@ struct Plan {
     std::size_t gatewayReads;
     std::size_t usbSingleRounds;  // per line, as pacedSingleRounds
     std::size_t usbBlockRounds;
+    ScanPlan scan;
 };
 
-constexpr Plan kQuick = {"quick", 5, 300, 100, 5, 2, 2.0, 10, 0.05, 10, 2, 1};
-constexpr Plan kFull = {"full", 20, 3000, 1000, 50, 10, 10.0, 100, 0.5, 100, 20, 5};
+constexpr Plan kQuick = {"quick", 5, 300, 100, 5, 2, 2.0, 10, 0.05, 10, 2, 1, {1, 10}};
+constexpr Plan kFull = {"full", 20, 3000, 1000, 50, 10, 10.0, 100, 0.5, 100, 20, 5, {10, 200}};
 constexpr std::size_t kBackToBack = 2;
 
 // The figures of bench/README.md come from a release build without sanitizers.
@@ -60,8 +62,8 @@ constexpr bool kReleaseBuild = true;
 constexpr bool kReleaseBuild = false;
 #endif
 
-const char *const kSections[] = {"roundtrip", "paced", "scale",  "waiting",
-                                 "micro",     "gateway", "usb"};
+const char *const kSections[] = {"roundtrip", "paced", "scale", "waiting",
+                                 "micro",     "gateway", "usb", "scan"};
 
 struct Setup {
     Plan plan;
@@ -287,6 +289,12 @@ void UsbAdapters(Env &env, const Setup &setup) {
     AdapterRows("BlockRead 255", latencies, block, ReadBytes(env.model, kDb, kWord, kBlockWords));
 }
 
+// 8. Scan classes: a plant's cycle on the paced line (scan.cpp). Last: its
+// hosts of the driver take over the driver's messages from the rig's.
+void Scans(Env &env, const Setup &setup) {
+    ScanRows(env, setup.library, kBaud, setup.plan.scan);
+}
+
 std::string Machine() {
     utsname name{};
     ::uname(&name);
@@ -328,7 +336,7 @@ int Run(const Plan &plan, const std::string &libraryPath, const std::set<std::st
     std::fflush(stdout);
 
     using Section = void (*)(Env &, const Setup &);
-    const Section sections[] = {RoundTrips, Paced, Scale, Waits, Micro, Gateway, UsbAdapters};
+    const Section sections[] = {RoundTrips, Paced, Scale, Waits, Micro, Gateway, UsbAdapters, Scans};
     for (std::size_t i = 0; i < std::size(sections); ++i) {
         if (only.empty() || only.contains(kSections[i])) sections[i](env, setup);
     }
@@ -344,7 +352,7 @@ int Usage(int code) {
     std::fprintf(code == 0 ? stdout : stderr,
                  "usage: vidid_bench [--quick | --full] [--only SECTION]... [--library PATH]\n"
                  "  --quick    a run of about a minute; --full (the default) for the figures\n"
-                 "  --only     roundtrip, paced, scale, waiting, micro, gateway or usb\n"
+                 "  --only     roundtrip, paced, scale, waiting, micro, gateway, usb or scan\n"
                  "             (repeatable)\n"
                  "  --library  the driver to load (default: the build's libvidid.so)\n");
     return code;

@@ -56,19 +56,6 @@ void OnThread(Client client, F &&f) {
     thread.join();
 }
 
-std::unique_ptr<sim::PtyServer> Serve(const sim::Controller &model, std::uint32_t baud,
-                                      const std::string &link, bool keepLine,
-                                      std::uint32_t latencyMs = 0) {
-    sim::PtyOptions options;
-    options.paceBaud = baud;
-    options.adapter.latencyNs = std::uint64_t{latencyMs} * 1000000U;
-    options.linkPath = link;
-    options.keepLine = keepLine;
-    auto server = std::make_unique<sim::PtyServer>(model, options);
-    std::string error;
-    if (!server->Start(error)) Fail("cannot start the simulator: " + error);
-    return server;
-}
 
 std::atomic<std::uint64_t> readsEnded{0};
 std::atomic<int> readsRunning{0};
@@ -89,6 +76,20 @@ struct Watched {
 void Fail(const std::string &message) {
     std::fprintf(stderr, "bench: %s\n", message.c_str());
     std::exit(1);
+}
+
+std::unique_ptr<sim::PtyServer> Serve(const sim::Controller &model, std::uint32_t baud,
+                                      const std::string &link, bool keepLine,
+                                      std::uint32_t latencyMs) {
+    sim::PtyOptions options;
+    options.paceBaud = baud;
+    options.adapter.latencyNs = std::uint64_t{latencyMs} * 1000000U;
+    options.linkPath = link;
+    options.keepLine = keepLine;
+    auto server = std::make_unique<sim::PtyServer>(model, options);
+    std::string error;
+    if (!server->Start(error)) Fail("cannot start the simulator: " + error);
+    return server;
 }
 
 void StartWatchdog() {

@@ -26,6 +26,11 @@ constexpr std::uint16_t kWord = 0;
 constexpr std::uint16_t kBlockWords = 255;
 
 [[noreturn]] void Fail(const std::string &message);
+// The simulator on its own pty, paced at baud (0: answers at once), linked
+// at link; keepLine lets the line's traffic be counted.
+std::unique_ptr<sim::PtyServer> Serve(const sim::Controller &model, std::uint32_t baud,
+                                      const std::string &link, bool keepLine,
+                                      std::uint32_t latencyMs = 0);
 // Ends the run when a read has not returned for a minute: the raw client's
 // read of a whole piece has no time-out of its own.
 void StartWatchdog();

@@ -46,8 +46,12 @@ Comment: The program vidid (package vidid) is linked dynamically to libmodbus,
  (LGPL-2.1+). libmodbus is not part of these packages: it comes with Debian's
  package libmodbus5, whose terms are in /usr/share/doc/libmodbus5/copyright;
  the LGPL 2.1 is in /usr/share/common-licenses/LGPL-2.1. It is also linked
- dynamically to toml++ (Expat), which comes with Debian's package
- libtomlplusplus3.
+ dynamically to these, none of them part of these packages, each with its
+ Debian package and the terms in its /usr/share/doc/<package>/copyright:
+ toml++ (Expat; libtomlplusplus3), the Mosquitto client library (EPL-2.0 or
+ EDL-1.0, at the user's choice; libmosquitto1), Protocol Buffers' lite
+ runtime (BSD-3-Clause; libprotobuf-lite32) and SQLite (public domain;
+ libsqlite3-0).
 
 Files: *
 Copyright: ${vidid_licence_holder}

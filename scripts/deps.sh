@@ -11,16 +11,17 @@ set -euo pipefail
 # The Linux build: compiler and build tools, libmodbus (found through
 # pkg-config), which vidid serve, the Modbus TCP gateway, is built on,
 # cpp-httplib and libsystemd for its metrics, health check and readiness,
-# libmosquitto, protobuf and protoc for its Sparkplug B edge node, and toml++,
-# which reads plant files.
+# libmosquitto, protobuf and protoc for its Sparkplug B edge node and SQLite for
+# the node's store-and-forward buffer, and toml++, which reads plant files.
 build=(cmake ninja-build g++ libmodbus-dev pkg-config libcpp-httplib-dev libsystemd-dev
-       libmosquitto-dev libprotobuf-dev protobuf-compiler libtomlplusplus-dev)
+       libmosquitto-dev libprotobuf-dev protobuf-compiler libsqlite3-dev libtomlplusplus-dev)
 # The tests (GoogleTest; the Win32 test program builds it from its sources), the
 # benchmarks, the gateway tests' Modbus clients, Prometheus (promtool and a
 # server that scrapes the gateway), systemd (systemd-analyze checks the guide's
-# unit), and the edge node's broker and the checker's MQTT client and protobuf.
+# unit), and the edge node's broker (with mosquitto_passwd), openssl for its
+# tests' throwaway certificates, and the checker's MQTT client and protobuf.
 tests=(libgtest-dev googletest libbenchmark-dev mbpoll python3-pymodbus prometheus systemd
-       mosquitto python3-paho-mqtt python3-protobuf)
+       mosquitto openssl python3-paho-mqtt python3-protobuf)
 # The Win32 cross-build, the import check (objdump), and Wine in a 32-bit prefix.
 win32=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine64 wine32:i386)
 # libFuzzer and its sanitizers for the fuzz targets.

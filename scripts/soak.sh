@@ -24,7 +24,8 @@ rel=build/linux-release
 
 cmake --preset linux-tsan >/dev/null || { echo "soak: configure (linux-tsan) failed" >&2; exit 1; }
 cmake --build --preset linux-tsan -j "$jobs" --target vidid vidid_many_channels_test vidid_cli \
-  vidid-sim vidid_gateway_tests vidid_mqtt_node_driver vidid_mqtt_tests vidid_plant_lines_tests >/dev/null || { echo "soak: build (linux-tsan) failed" >&2; exit 1; }
+  vidid-sim vidid_gateway_tests vidid_scan_sim_tests vidid_mqtt_node_driver vidid_mqtt_tests vidid_mqtt_plant_tests \
+  vidid_plant_lines_tests >/dev/null || { echo "soak: build (linux-tsan) failed" >&2; exit 1; }
 ctest --test-dir build/linux-tsan -L tsan --output-on-failure >build/linux-tsan/tsan.log 2>&1 ||
   { echo "soak: the many-channel or plant-line tests failed under ThreadSanitizer (see build/linux-tsan/tsan.log)" >&2; exit 1; }
 echo "soak: many-channel and plant-line tests passed under ThreadSanitizer"
@@ -33,8 +34,9 @@ echo "soak: many-channel and plant-line tests passed under ThreadSanitizer"
 ctest --test-dir build/linux-tsan -L gateway --output-on-failure >build/linux-tsan/gateway.log 2>&1 ||
   { echo "soak: the gateway tests failed under ThreadSanitizer (see build/linux-tsan/gateway.log)" >&2; exit 1; }
 echo "soak: gateway tests passed under ThreadSanitizer"
-# The edge node's two threads (the feeder's and the connection's) in the
-# driver the broker tests feed; a report fails the test that caused it.
+# The edge node's threads (the feeder's and the connection's) in the driver the
+# broker tests feed, and in the vidid serve of a plant file with [mqtt] (its lines,
+# its scan, its command writer); a report fails the test that caused it.
 ctest --test-dir build/linux-tsan -L mqtt --output-on-failure >build/linux-tsan/mqtt.log 2>&1 ||
   { echo "soak: the edge node's tests failed under ThreadSanitizer (see build/linux-tsan/mqtt.log)" >&2; exit 1; }
 echo "soak: edge node tests passed under ThreadSanitizer"

@@ -8,16 +8,20 @@ import os
 import re
 import resource
 import select
+import shutil
 import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
 
 from pymodbus.client import ModbusTcpClient
+from pymodbus.constants import Endian
 from pymodbus.mei_message import ReadDeviceInformationRequest
+from pymodbus.payload import BinaryPayloadDecoder
 
 from harness import (DB5, DB6, PATIENCE, VIDID, GatewayTest, exception_code, mbpoll,
                      mbpoll_read, preset, registers)
@@ -711,8 +715,9 @@ class Daemon(GatewayTest):
         process = self.spawn(stderr=write_end)
         os.close(write_end)
         try:
-            port = int(read_until(read_end, r"listening on 127\.0\.0\.1:(\d+) ").group(1))
-            read_until(read_end, r"port \./line open")
+            # Both lines may come in one read.
+            port = int(read_until(read_end, r"listening on 127\.0\.0\.1:(\d+) (?s:.*)"
+                                  r"port \./line open").group(1))
         finally:
             os.close(read_end)  # as when | head or | tee ends
         for _ in range(3):  # every connection and every leaving is a line of the log
@@ -828,5 +833,361 @@ class Operations(GatewayTest):
                 self.assertIn("vidid serve:", done.stderr)
 
 
+# A line whose tags give input registers: KG, KT and a scaled KF as float32,
+# KF as int16, an int32, a bool, then a register no tag claims; a tag of a DB
+# the controller lacks and a BCD word that is no number, at 20 and 21.
+TYPED_PLANT = """
+[[line]]
+name = "press"
+port = "./line"
+timeout = "1s"
+  [[line.tag]]
+  name = "press.oil"
+  db = 5
+  word = 0
+  type = "KG"
+  input_register = 0
+  [[line.tag]]
+  name = "press.dwell"
+  db = 5
+  word = 2
+  type = "KT"
+  input_register = 2
+  [[line.tag]]
+  name = "press.temp"
+  db = 5
+  word = 3
+  type = "KF"
+  raw_low = 0
+  raw_high = 27648
+  eng_low = 0
+  eng_high = 100
+  input_register = 4
+  [[line.tag]]
+  name = "press.level"
+  db = 5
+  word = 4
+  type = "KF"
+  input_register = 6
+  [[line.tag]]
+  name = "press.strokes"
+  db = 6
+  word = 0
+  type = "int32"
+  input_register = 7
+  [[line.tag]]
+  name = "press.running"
+  db = 6
+  word = 2
+  bit = 3
+  type = "bool"
+  input_register = 9
+  [[line.tag]]
+  name = "press.missing"
+  db = 7
+  word = 0
+  type = "KF"
+  input_register = 20
+  [[line.tag]]
+  name = "press.code"
+  db = 16
+  word = 0
+  type = "BCD"
+  input_register = 21
+
+# The scan reads every tag once at the start, then not for an hour: the
+# tests count what their own requests put on the line.
+[[scan]]
+name = "default"
+period = "60min"
+"""
+TYPED_WORDS = {DB5 + 0: 0x0556, DB5 + 1: 0x0000,  # KG 21.5
+               DB5 + 2: 0x1123,                   # KT 123 x 0.1 s
+               DB5 + 3: 13824,                    # half of 27648: 50.0
+               DB5 + 4: 0xFFF9,                   # -7
+               DB6 + 0: 0xFFFE, DB6 + 1: 0x7960,  # -100000
+               DB6 + 2: 0x0008,                   # bit 3
+               16 * 256: 0x12A4}                  # A is no BCD digit
+SERVER_DEVICE_FAILURE = 0x04
+
+
+def float32(value):
+    return struct.unpack(">f", struct.pack(">f", value))[0]
+
+
+class TypedInputs(GatewayTest):
+    sim_options = preset(TYPED_WORDS)
+    gateway_options = ["--config", "plant.toml"]
+    gateway_port = None
+
+    def start_gateway(self, *options, **keywords):
+        with open(os.path.join(self.directory, "plant.toml"), "w", encoding="utf-8") as plant:
+            plant.write(TYPED_PLANT)
+        return super().start_gateway(*options, **keywords)
+
+    def setUp(self):
+        super().setUp()
+        # The start's scan: DBs 5, 6, 7 (which the controller lacks) and 16 in
+        # that order, the last of them a read.
+        poll_until(lambda: (self.line_reads() >= 3, self.sim.counters()), "the first scan")
+
+    def test_pymodbus_reads_each_form_high_word_first_in_one_read_per_db(self):
+        client = self.client()
+        before = self.line_reads()
+        values = registers(client.read_input_registers(0, 10, slave=1))
+        self.assertEqual(self.line_reads() - before, 2, "DB 5 words 0 to 4, DB 6 words 0 to 2")
+        decoder = BinaryPayloadDecoder.fromRegisters(values, byteorder=Endian.Big,
+                                                     wordorder=Endian.Big)
+        self.assertEqual(decoder.decode_32bit_float(), 21.5)
+        self.assertEqual(decoder.decode_32bit_float(), float32(12.3))
+        self.assertEqual(decoder.decode_32bit_float(), 50.0)
+        self.assertEqual(decoder.decode_16bit_int(), -7)
+        self.assertEqual(decoder.decode_32bit_int(), -100000)
+        self.assertEqual(decoder.decode_16bit_uint(), 1)
+
+    def test_mbpoll_reads_floats_with_B_and_the_integers(self):
+        def values(*arguments):
+            done = mbpoll(self.gateway.port, *arguments, "127.0.0.1")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            return re.findall(r"^\[(\d+)\]:\s+(\S+)", done.stdout, re.M)
+
+        self.assertEqual(values("-t", "3:float", "-B", "-r", "0", "-c", "3"),
+                         [("0", "21.5"), ("2", "12.3"), ("4", "50")])
+        self.assertEqual(values("-t", "3:int", "-B", "-r", "7", "-c", "1"), [("7", "-100000")])
+        self.assertEqual(values("-t", "3", "-r", "6", "-c", "1"), [("6", "65529")])
+        self.assertEqual(values("-t", "3", "-r", "9", "-c", "1"), [("9", "1")])
+
+    def test_an_unclaimed_register_and_half_a_value_get_02_before_the_line(self):
+        client = self.client()
+        before = self.line_operations()
+        for register, count, what in ((10, 1, "a register no tag claims"),
+                                      (9, 2, "a range into one"),
+                                      (1, 1, "the second half of a float"),
+                                      (0, 1, "the first half of a float"),
+                                      (5, 2, "from the middle of a float")):
+            with self.subTest(what):
+                self.assertEqual(exception_code(client.read_input_registers(register, count,
+                                                                            slave=1)),
+                                 ILLEGAL_ADDRESS)
+        self.assertEqual(self.line_operations(), before, "nothing went on the line")
+        done = mbpoll(self.gateway.port, "-t", "3:float", "-B", "-r", "1", "127.0.0.1")
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("Illegal data address", done.stdout + done.stderr)
+
+    def test_a_bad_reading_gets_the_exception_of_its_cause(self):
+        client = self.client()
+        self.assertEqual(exception_code(client.read_input_registers(20, 1, slave=1)),
+                         ILLEGAL_ADDRESS, "a DB the controller lacks, as function 3 has it")
+        self.assertEqual(exception_code(client.read_input_registers(21, 1, slave=1)),
+                         SERVER_DEVICE_FAILURE, "words that hold no BCD number")
+        self.assertEqual(registers(client.read_holding_registers(16 * 256, 1, slave=1)),
+                         [0x12A4], "function 3 still reads the word")
+
+    def test_function_3_keeps_the_raw_map(self):
+        client = self.client()
+        self.assertEqual(registers(client.read_holding_registers(DB5, 5, slave=1)),
+                         [TYPED_WORDS[DB5 + i] for i in range(5)])
+        self.assertEqual(registers(client.read_holding_registers(DB6, 3, slave=1)),
+                         [0xFFFE, 0x7960, 0x0008])
+
+    def test_a_plant_file_with_a_mistake_or_beside_the_options_it_replaces_is_refused(self):
+        with open(os.path.join(self.directory, "clash.toml"), "w", encoding="utf-8") as plant:
+            plant.write(TYPED_PLANT.replace("input_register = 2\n", "input_register = 1\n"))
+        for options, says in ((["--config", "clash.toml"],
+                               "clash.toml:17:20: registers 1 and 2 overlap press.oil's"),
+                              (["--config", "plant.toml", "--port", "./line"],
+                               "--port and --config exclude each other"),
+                              (["--config", "plant.toml", "--unit", "3"],
+                               "--unit and --config exclude each other")):
+            with self.subTest(options=options):
+                done = subprocess.run([VIDID, "serve", *options], cwd=self.directory,
+                                      capture_output=True, text=True, timeout=PATIENCE)
+                self.assertEqual(done.returncode, 64, done.stderr)
+                self.assertIn(says, done.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
+
+
+# Three lines of one plant file, each on a simulator of its own: ./a, ./b, ./c.
+PLANT_LINES = """
+[[line]]
+name = "a"
+port = "./a"
+unit_id = 1
+
+[[line]]
+name = "b"
+port = "./b"
+unit_id = 2
+read_only = true
+
+[[line]]
+name = "c"
+port = "./c"
+unit_id = 3
+timeout = "%s"
+"""
+
+
+class Plant(GatewayTest):
+    """One gateway for every line of a plant file; the unit id chooses the line."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="vidid-gateway-")
+        self.addCleanup(shutil.rmtree, self.directory, True)
+
+    def start_plant(self, sims, timeout="400ms"):
+        """The simulators named by their links, then the gateway on the file."""
+        self.sims = {link: self.start_sim(*options, link=link) for link, options in sims.items()}
+        with open(os.path.join(self.directory, "plant.toml"), "w") as file:
+            file.write(PLANT_LINES % timeout)
+        self.gateway = self.start_gateway("--config", "plant.toml", port=None)
+        return self.client(timeout=PATIENCE)
+
+    def test_each_unit_id_reaches_its_own_line(self):
+        client = self.start_plant({"a": preset({DB5: 1001}), "b": preset({DB5: 2002}),
+                                   "c": preset({DB5: 3003})})
+        for unit, value in ((1, 1001), (2, 2002), (3, 3003)):
+            self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=unit)),
+                             [value], "unit %d" % unit)
+        # Ids of no line, and the gateway's own ids, which name no one line here.
+        for unit in (4, 0, 255):
+            self.assertEqual(exception_code(client.read_holding_registers(DB5, 1, slave=unit)),
+                             PATH_UNAVAILABLE, "unit %d" % unit)
+        response = client.execute(ReadDeviceInformationRequest(read_code=1, object_id=0, unit=0))
+        self.assertFalse(response.isError(), "the gateway itself answers its identification")
+
+        self.assertIsNone(exception_code(client.write_register(DB5 + 1, 77, slave=3)))
+        self.assertEqual(exception_code(client.write_register(DB5 + 1, 77, slave=2)),
+                         ILLEGAL_FUNCTION, "line b is read-only")
+        self.assertEqual({link: sim.counters()["writes"] for link, sim in self.sims.items()},
+                         {"a": 0, "b": 0, "c": 1})
+        self.assertEqual(registers(client.read_holding_registers(DB5 + 1, 1, slave=3)), [77])
+        self.assertEqual(registers(client.read_holding_registers(DB5 + 1, 1, slave=1)), [0])
+
+        self.assertEqual(self.gateway.stop(), 0)
+        self.assertIn("stopped; ports ./a, ./b and ./c closed", self.gateway.err.finish())
+
+    def test_a_silent_line_delays_no_other(self):
+        # Line c's controller is silent, and each of its reads takes seconds.
+        client = self.start_plant({"a": preset({DB5: 1001}), "b": preset({DB5: 2002}),
+                                   "c": ["--fault", "any:1:silent"]}, timeout="1s")
+        silent = {}
+
+        def read_silent():
+            other = self.gateway.client(timeout=PATIENCE)
+            silent["code"] = exception_code(other.read_holding_registers(DB5, 1, slave=3))
+            other.close()
+
+        thread = threading.Thread(target=read_silent)
+        thread.start()
+        time.sleep(1.0)  # c's read on its line: it takes five attempts of a second or more
+        for _ in range(10):
+            self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=1)), [1001])
+            self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=2)), [2002])
+        self.assertTrue(thread.is_alive(), "lines a and b answered while c's one read went on")
+        thread.join(PATIENCE)
+        self.assertEqual(silent.get("code"), TARGET_FAILED)
+
+    def test_two_lines_failing_at_once_keep_their_causes(self):
+        # b refuses every dialogue with DLE NAK, c never answers: each loses
+        # its line for its own reason, told under its own name.
+        client = self.start_plant({"a": preset({DB5: 1001}), "b": ["--fault", "any:1:wrong:1015"],
+                                   "c": ["--fault", "any:1:silent"]}, timeout="100ms")
+        threads = [threading.Thread(target=self.read_until_lost, args=(unit,)) for unit in (2, 3)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(PATIENCE * 2)
+        lost_b = self.gateway.err.wait_for(r"^vidid serve: b: line lost \(.*\)").group(0)
+        lost_c = self.gateway.err.wait_for(r"^vidid serve: c: line lost \(.*\)").group(0)
+        self.assertIn("Waited for DLE ACK but got 10 15", lost_b)
+        self.assertNotIn("Receive() error", lost_b)
+        self.assertIn("Receive() error", lost_c)
+        self.assertNotIn("DLE ACK but got", lost_c)
+        self.assertEqual(registers(client.read_holding_registers(DB5, 1, slave=1)), [1001])
+
+    def read_until_lost(self, unit):
+        client = self.gateway.client(timeout=PATIENCE)
+        try:
+            poll_until(lambda: (exception_code(client.read_holding_registers(DB5, 1, slave=unit))
+                                == PATH_UNAVAILABLE, None), "unit %d's line lost" % unit,
+                       interval=0)
+        finally:
+            client.close()
+
+    def test_a_plant_the_gateway_cannot_serve_is_refused_before_a_line_opens(self):
+        cases = (
+            ("no unit id", ["--config", "plant.toml"],
+             '[[line]]\nname = "a"\nport = "./a"\nunit_id = 1\n\n[[line]]\nname = "b"\n'
+             'port = "./b"\n', r"plant\.toml:6:1: line b has no unit_id"),
+            ("--port beside it", ["--config", "plant.toml", "--port", "./a"],
+             '[[line]]\nname = "a"\nport = "./a"\n', r"--port and --config exclude each other"),
+            ("--unit beside it", ["--config", "plant.toml", "--unit", "3"],
+             '[[line]]\nname = "a"\nport = "./a"\n', r"--unit and --config exclude each other"),
+            ("a unit id twice", ["--config", "plant.toml"],
+             '[[line]]\nname = "a"\nport = "./a"\nunit_id = 1\n\n[[line]]\nname = "b"\n'
+             'port = "./b"\nunit_id = 1\n', r"plant\.toml:9:\d+: unit_id 1 is line a's"),
+        )
+        for name, options, text, message in cases:
+            with self.subTest(name):
+                with open(os.path.join(self.directory, "plant.toml"), "w") as file:
+                    file.write(text)
+                done = subprocess.run([VIDID, "serve", *options, "--listen", "127.0.0.1:0"],
+                                      cwd=self.directory, capture_output=True, text=True,
+                                      timeout=PATIENCE)
+                self.assertEqual(done.returncode, 64, done.stderr)
+                self.assertRegex(done.stderr, message)
+                self.assertNotIn("listening", done.stderr)
+
+
+# One line whose tags a scan class reads every 200 ms; the copy serves for 5 s.
+SCANNED_PLANT = """
+[[scan]]
+name = "fast"
+period = "200ms"
+
+[[line]]
+name = "a"
+port = "./a"
+max_age = "5s"
+
+  [[line.tag]]
+  name = "a.level"
+  db = 5
+  word = 0
+  type = "KF"
+  scan = "fast"
+
+  [[line.tag]]
+  name = "a.count"
+  db = 5
+  word = 2
+  type = "KH"
+  scan = "fast"
+"""
+
+
+class Scan(GatewayTest):
+    """A line's scan classes read its tags on their own; clients read the copy."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="vidid-gateway-")
+        self.addCleanup(shutil.rmtree, self.directory, True)
+        self.sim = self.start_sim(*preset({DB5: 1234, DB5 + 2: 0xBEEF}), link="a")
+        with open(os.path.join(self.directory, "plant.toml"), "w") as file:
+            file.write(SCANNED_PLANT)
+        self.gateway = self.start_gateway("--config", "plant.toml", "--summary", "1", port=None)
+
+    def test_the_scan_reads_without_clients_and_a_fresh_tag_costs_no_line_time(self):
+        self.gateway.err.wait_for(r"^vidid serve: port \./a, .*scanning 2 tags \(fast every 200 ms\)")
+        poll_until(lambda: (self.sim.counters()["db-queries"] >= 3, None),
+                   "the scan reads on its own, no client connected")
+        mark = len(self.gateway.err.seen)
+        client = self.client()
+        self.assertEqual(registers(client.read_holding_registers(DB5, 3, slave=1)),
+                         [1234, 0, 0xBEEF])
+        self.gateway.err.wait_for(r"summary: 1 requests, \d+ line operations \(0 failed\), "
+                                  r"1 answered from the copy, 0 exceptions", after=mark)

@@ -97,11 +97,11 @@ class Lines:
 
 
 class Simulator:
-    """vidid-sim, reached by the gateway as ./line in the directory."""
+    """vidid-sim, reached by the gateway as ./line (or ./link) in the directory."""
 
-    def __init__(self, directory, *options):
+    def __init__(self, directory, *options, link="line"):
         self.process = subprocess.Popen(
-            [SIM, "--link", os.path.join(directory, "line"), *SIM_SETUP, *options],
+            [SIM, "--link", os.path.join(directory, link), *SIM_SETUP, *options],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.out = Lines(self.process.stdout)
         self.out.wait_for(r"^/dev/")
@@ -132,10 +132,12 @@ class Simulator:
 
 
 class Gateway:
-    """`vidid serve` on ./line, listening on a free loopback port."""
+    """`vidid serve` on ./line (or the lines of its --config), listening on a
+    free loopback port."""
 
     def __init__(self, directory, *options, listen="127.0.0.1:0", port="./line", env=None):
-        arguments = [VIDID, "serve", "--port", port, *options]
+        # port None: the options name the lines (--config).
+        arguments = [VIDID, "serve", *(["--port", port] if port else []), *options]
         if "--summary" not in options:
             arguments += ["--summary", "0"]
         if listen is not None:
@@ -227,8 +229,8 @@ class GatewayTest(unittest.TestCase):
         self.sim = self.start_sim(*self.sim_options)
         self.gateway = self.start_gateway(*self.gateway_options, port=self.gateway_port)
 
-    def start_sim(self, *options):
-        sim = Simulator(self.directory, *options)
+    def start_sim(self, *options, link="line"):
+        sim = Simulator(self.directory, *options, link=link)
         self.addCleanup(sim.stop)
         return sim
 

@@ -11,17 +11,32 @@
 #include <thread>
 #include <vector>
 
+#include "driver/channel.h"
+#include "scripted_channel.h"
+#include "virtual_line.h"
 #include "gateway/line.h"
 #include "gateway/load.h"
 #include "gateway/queue.h"
-#include "virtual_line.h"
 
 namespace {
 
-using namespace vidid::test;
+using vidid::gateway_test::ReadOf;
+using vidid::gateway_test::ScriptedChannel;
+using vidid::gateway_test::VirtualLine;
+using vidid::cli::Address;
+using vidid::cli::Cause;
+using vidid::cli::ChannelSettings;
+using vidid::cli::Diagnosis;
+using vidid::cli::gateway::Clock;
+using vidid::cli::gateway::Counts;
 using vidid::cli::gateway::Job;
 using vidid::cli::gateway::Load;
+using vidid::cli::gateway::Line;
+using vidid::cli::gateway::LineOutcome;
+using vidid::cli::gateway::LineRequest;
+using vidid::cli::gateway::Policy;
 using vidid::cli::gateway::Queue;
+using std::chrono::milliseconds;
 
 TEST(GatewayLine, ThreeLineFailuresInARowLoseTheLineAndItsRequestsAnswerClosed) {
     VirtualLine v;

@@ -36,9 +36,9 @@ using vidid::cli::Cause;
 using vidid::cli::gateway::Job;
 using vidid::cli::gateway::Load;
 using vidid::cli::gateway::Queue;
-using vidid::test::LineRequest;
-using vidid::test::ReadOf;
-using vidid::test::VirtualLine;
+using vidid::cli::gateway::LineRequest;
+using vidid::gateway_test::ReadOf;
+using vidid::gateway_test::VirtualLine;
 namespace modbus = vidid::cli::gateway::modbus;
 
 // A line's counter, gauge and histogram, rendered.

@@ -5,12 +5,16 @@ many messages, data by exception, rebirth, a device lost and back, and a
 planned stop. The checker decodes every payload with its own description."""
 
 import math
+import os
 import re
 import socket
+import sqlite3
+import subprocess
 import unittest
 
 import sparkplug as sp
-from harness import PATIENCE, Fixture, Node
+from harness import PATIENCE, Fixture, Node, make_certificates
+from harness import StuckBroker as HangingBroker
 
 LINE1 = ("line1=Tank.Level:Float:m,Tank.Full:Boolean,Motor.Speed:Int16:rpm,Count:UInt16,"
          "Total:UInt32:l,Offset:Int32,Recipe:String")
@@ -308,6 +312,287 @@ class DeviceLoss(Case):
         named = sp.metrics(dbirth.payload)
         self.assertEqual(len(named), 7, "a DBIRTH carries every metric")
         self.assertEqual(sp.value(named["Count"]), 4)
+
+
+class Commands(Case):
+    LINE = ("line1=Count:UInt16::w,Speed:Int16:rpm:w,Level:Float:m:w,Full:Boolean::w,"
+            "Recipe:String::w,Total:UInt32:l")
+    VALUES = "Count=1 Speed=-1200 Level=2.5 Full=false Recipe=Blue Total=9"
+
+    def dcmd(self, node, *metrics):
+        self.subscriber.publish(node.topic("DCMD", "line1"), sp.device_command(metrics))
+
+    def commands(self, node, after):
+        return [line for line in node.log[after:] if line.startswith("command ")]
+
+    def ddata(self, node, cycle, after, what):
+        node.ok("cycle line1 " + cycle)
+        message = self.subscriber.next(what, after)
+        self.assertEqual(message.topic, node.topic("DDATA", "line1"))
+        return message
+
+    def test_a_dcmd_reaches_the_handler_and_the_read_back_value_is_sent_even_unchanged(self):
+        node = self.fixture.node([self.LINE])
+        node.ok("online line1 " + self.VALUES)
+        self.births(node)
+        mark = len(node.log)
+        self.dcmd(node, ("Count", None, sp.UINT16, "int_value", 7),
+                  ("Speed", None, None, "int_value", 2**32 - 5),
+                  ("Level", None, sp.FLOAT, "float_value", 3.25),
+                  ("Full", None, sp.BOOLEAN, "boolean_value", True),
+                  ("Recipe", None, sp.STRING, "string_value", "Red"))
+        node.wait_log("^command line1 Recipe=Red$", mark)
+        self.assertEqual(self.commands(node, mark),
+                         ["command line1 Count=7", "command line1 Speed=-5", "command line1 Level=3.25",
+                          "command line1 Full=true", "command line1 Recipe=Red"])
+        # The line took Count and Level; Speed, Full and Recipe read back as they were.
+        read_back = "Count=7 Speed=-1200 Level=3.25 Full=false Recipe=Blue Total=9"
+        message = self.ddata(node, read_back, 2, "the DDATA after the DCMD")
+        named = sp.metrics(message.payload)
+        self.assertEqual(sorted(named), ["Count", "Full", "Level", "Recipe", "Speed"],
+                         "every metric a DCMD named, changed or not")
+        self.assertEqual((sp.value(named["Count"]), sp.value(named["Speed"], sp.INT16),
+                          named["Level"].float_value, named["Full"].boolean_value,
+                          named["Recipe"].string_value), (7, -1200, 3.25, False, "Blue"))
+        node.ok("cycle line1 " + read_back)
+        message = self.ddata(node, "Total=10", 3, "the DDATA after an unchanged cycle")
+        self.assertEqual((sorted(sp.metrics(message.payload)), message.seq()), (["Total"], 3),
+                         "once sent, an unchanged metric is not sent again")
+
+    def test_a_refused_dcmd_is_logged_with_its_reason_and_the_metric_sent_as_it_is(self):
+        node = self.fixture.node([self.LINE])
+        node.ok("online line1 " + self.VALUES)
+        self.births(node)
+        mark = len(node.log)
+        refused = [  # (metric, the reason logged)
+            (("Total", None, sp.UINT32, "int_value", 5), "'Total' refused: it is read-only"),
+            (("Count", None, sp.FLOAT, "float_value", 5.0), "'Count' refused: datatype 9 is not"),
+            (("Speed", None, None, "int_value", 40000), "'Speed' refused: the value 40000 is out"),
+            (("Level", None, None, "string_value", "high"), "'Level' refused: its value is not of"),
+            (("Full", None, sp.BOOLEAN, None, None), "'Full' refused: it carries no value"),
+            (("Nothing", None, sp.BOOLEAN, "boolean_value", True), "'Nothing' refused: the device has no"),
+            ((None, 3, sp.UINT16, "int_value", 5), "'' refused: it names no metric"),
+        ]
+        self.dcmd(node, *[metric for metric, _ in refused])
+        for _, reason in refused:
+            node.wait_log(re.escape("DCMD for device line1: metric " + reason), mark)
+        self.subscriber.publish(node.topic("DCMD", "line1"), b"\xff\xff not a payload")
+        node.wait_log("DCMD for device line1 ignored: it is no Sparkplug B payload", mark)
+        self.assertEqual(self.commands(node, mark), [], "nothing refused reaches the handler")
+        message = self.ddata(node, self.VALUES, 2, "the DDATA after the refused DCMD")
+        named = sp.metrics(message.payload)
+        self.assertEqual(sorted(named), ["Count", "Full", "Level", "Speed", "Total"])
+        self.assertEqual(sp.value(named["Total"]), 9, "the value as read, not the one asked for")
+
+
+class PrimaryHost(Case):
+    """Births only while the primary host is online; what changes meanwhile
+    is buffered on disk and follows the next births, historical, in order."""
+
+    def host_node(self, *extra):
+        return self.fixture.node([LINE2], extra=["--primary-host", "scada", "--buffer",
+                                                 self.fixture.buffer] + list(extra))
+
+    def historical(self, count, after):
+        got = self.subscriber.wait_for(count, "%d historical DDATA" % count, after)
+        for message in got:
+            self.assertEqual(message.topic, "spBv1.0/Plant/DDATA/Edge1/line2")
+            self.assertTrue(all(m.is_historical for m in message.payload.metrics), message)
+        return [(m.float_value, m.timestamp) for message in got for m in message.payload.metrics]
+
+    def dropped(self, nbirth):
+        metric = sp.metrics(nbirth.payload)["Store and Forward/Dropped"]
+        self.assertEqual(metric.datatype, sp.UINT64)
+        return metric.long_value
+
+    def test_births_wait_for_the_host_and_changes_while_it_is_offline_follow_as_historical(self):
+        node = self.host_node()
+        node.ok("online line2 Flow=0")
+        node.wait_log("waiting for the primary host scada to be online")
+        self.assertEqual(self.subscriber.messages, [], "nothing before the host is online")
+        self.subscriber.state("scada", True, 1000)
+        nbirth, _ = self.births(node)
+        first = self.bdseq(nbirth)
+        self.assertEqual(self.dropped(nbirth), 0)
+        self.assertEqual([value for value, _ in self.historical(1, 2)], [0.0],
+                         "what was read before the host was first online follows its births too")
+        node.ok("cycle line2 Flow=1")
+        live = self.subscriber.next("the live DDATA", 3)
+        self.assertFalse(live.payload.metrics[0].is_historical)
+        mark = len(node.log)
+        self.subscriber.state("scada", False, 2000)
+        self.assert_death(self.subscriber.next("NDEATH once the host is offline", 4), first)
+        node.wait_log("waiting for the primary host scada to be online", mark)
+        self.subscriber.state("scada", True, 500)
+        node.wait_log("a STATE of the primary host scada was ignored: its timestamp 500 is older", mark)
+        changes = [(float(i), 1700000000000 + i) for i in range(2, 22)]
+        for value, read in changes:
+            node.ok("cycle line2 Flow=%g@%d" % (value, read))
+        self.subscriber.state("scada", True, 3000)
+        nbirth, dbirth = self.births(node, after=5)
+        self.assertEqual(self.bdseq(nbirth), (first + 1) % 256, "a new session, the next bdSeq")
+        self.assertEqual(sp.metrics(dbirth.payload)["Flow"].float_value, 21.0, "the birth is of now")
+        self.assertEqual(self.historical(len(changes), 7), changes, "every change, in order")
+        node.ok("cycle line2 Flow=22")
+        following = self.subscriber.next("the DDATA after the historical ones", 7 + len(changes))
+        self.assertFalse(following.payload.metrics[0].is_historical)
+        self.assertEqual(following.seq(), 2 + len(changes), "historical DDATA take their seq too")
+
+    def test_a_full_buffer_drops_the_oldest_and_reports_how_many(self):
+        node = self.host_node("--buffer-limit", "5")
+        node.wait_log("waiting for the primary host scada to be online")
+        node.ok("online line2 Flow=0")
+        for i in range(1, 13):
+            node.ok("cycle line2 Flow=%d" % i)
+        node.wait_log(r"the store-and-forward buffer is full \(5 changes\)")
+        self.subscriber.state("scada", True, 1000)
+        nbirth, _ = self.births(node)
+        self.assertEqual(self.dropped(nbirth), 8)
+        self.assertEqual([value for value, _ in self.historical(5, 2)], [8.0, 9.0, 10.0, 11.0, 12.0])
+        node.wait_log("8 changes were dropped while the buffer was full")
+        self.assertEqual(len([line for line in node.log if "buffer is full" in line]), 1,
+                         "one message an overflow")
+
+    def test_buffered_changes_outlive_a_kill_9(self):
+        node = self.host_node()
+        node.wait_log("waiting for the primary host scada to be online")
+        node.ok("online line2 Flow=0")
+        for i in range(1, 6):
+            node.ok("cycle line2 Flow=%d" % i)
+        node.kill()
+        self.assertEqual(self.subscriber.next("the will", 0).type, "NDEATH")
+        node = self.host_node()
+        node.wait_log("the store-and-forward buffer holds 6 changes not yet sent")
+        node.ok("online line2 Flow=6")
+        node.wait_log("waiting for the primary host scada to be online")
+        self.subscriber.state("scada", True, 1000)
+        self.births(node, after=1)
+        self.assertEqual([value for value, _ in self.historical(7, 3)], [0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0])
+
+
+class StuckBroker(Case):
+    def test_a_broker_that_takes_nothing_is_given_up_on_and_no_change_is_lost(self):
+        """Every change either reached the socket or is in the buffer, in order."""
+        stuck = HangingBroker()
+        self.addCleanup(stuck.close)
+        node = Node(stuck.port, self.fixture.state, ["line2=Count:UInt32"],
+                    extra=["--buffer", self.fixture.buffer])
+        self.fixture.nodes.append(node)
+        stuck.accept_session()
+        node.ok("online line2 Count=0")
+        fed = 0
+        while not any("wait for a broker that takes none" in line for line in node.log):
+            self.assertLess(fed, 1000000, "the node never gave up on the broker")
+            node.ok("burst line2 Count %d 20000" % (fed + 1))
+            fed += 20000
+        node.wait_log("more than 10000 messages wait for a broker that takes none")
+        node.kill()
+        written = []
+        for topic, payload in stuck.drain():
+            if topic.endswith("/DDATA/Edge1/line2"):
+                written += [metric.int_value for metric in sp.decode(payload).metrics]
+        with sqlite3.connect(self.fixture.buffer) as db:
+            buffered = [row[0] for row in db.execute("SELECT value FROM changes ORDER BY id")]
+        self.assertGreater(len(buffered), 10000, "what waited went to the buffer")
+        self.assertEqual(written + buffered, list(range(1, fed + 1)),
+                         "each change once, in order, on the wire or in the buffer")
+
+
+class Security(Case):
+    """TLS against a throwaway CA, and a password that logs in but never shows."""
+
+    SECRET = "pw-" + os.urandom(8).hex()
+
+    def setUp(self):
+        self.fixture = None
+
+    def tearDown(self):
+        if self.fixture:
+            self.fixture.close()
+
+    def start(self, secure):
+        self.fixture = Fixture(secure)
+        self.subscriber = self.fixture.subscriber
+        return self.fixture.broker.secure_port
+
+    def node(self, name, port, extra, env=None):
+        return self.fixture.node([LINE2], port=port, node=name, extra=extra, env=env,
+                                 state=os.path.join(self.fixture.folder, name + ".bdseq"))
+
+    def nodes_heard(self):
+        return {message.topic.split("/")[3] for message in self.subscriber.messages}
+
+    def test_tls_checks_the_broker_against_the_ca_and_shows_the_client_certificate(self):
+        files = {}
+
+        def secure(folder):
+            files.update(make_certificates(folder))
+            return ("cafile %s\ncertfile %s\nkeyfile %s\nrequire_certificate true\nallow_anonymous true"
+                    % (files["ca.pem"], files["server.pem"], files["server.key"]))
+        port = self.start(secure)
+        client = ["--cert-file", files["client.pem"], "--key-file", files["client.key"]]
+        good = self.node("Edge1", port, ["--ca-file", files["ca.pem"]] + client)
+        good.ok("online line2 Flow=1")
+        self.births(good)
+        good.ok("cycle line2 Flow=2")
+        self.assertEqual(self.subscriber.next("a DDATA over TLS", 2).type, "DDATA")
+        for name, extra, why in [
+            ("Edge2", ["--ca-file", files["other-ca.pem"]] + client, "certificate verify failed"),
+            ("Edge3", ["--ca-file", files["ca.pem"]], "connection to the broker lost"),  # no certificate
+        ]:
+            node = self.node(name, port, extra)
+            node.ok("online line2 Flow=1")
+            node.wait_log(why)
+            self.assertNotIn("online: NBIRTH", " ".join(node.log), name)
+        self.assertEqual(self.nodes_heard(), {"Edge1"})
+        for options, why in [(["--cert-file", files["client.pem"]], "given together"),
+                             (client, "give the CA file"),
+                             (["--ca-file", os.path.join(self.fixture.folder, "none.pem")],
+                              "cannot use the TLS files")]:
+            node = self.node("Edge4", port, options)
+            self.assertEqual(node.process.wait(PATIENCE), 1, options)
+            node.wait_log(why)
+
+    def test_a_password_from_a_file_or_the_environment_logs_in_and_never_shows(self):
+        def secure(folder):
+            passwords = os.path.join(folder, "passwords")
+            subprocess.run(["mosquitto_passwd", "-b", "-c", passwords, "edge", self.SECRET], check=True,
+                           capture_output=True, timeout=PATIENCE)
+            return "password_file %s\nallow_anonymous false" % passwords
+        port = self.start(secure)
+        secret_file = os.path.join(self.fixture.folder, "edge.password")
+        with open(os.open(secret_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as out:
+            out.write(self.SECRET + "\n")
+        variable = "VIDID_TEST_BROKER_PASSWORD"
+        right = dict(os.environ, **{variable: self.SECRET})
+        wrong = dict(os.environ, **{variable: self.SECRET[::-1]})
+        nodes = []
+        for name, extra, env, admitted in [
+            ("Edge1", ["--password-file", secret_file], None, True),
+            ("Edge2", ["--password-env", variable], right, True),
+            ("Edge3", ["--password-env", variable], wrong, False),
+            ("Edge4", [], None, False),  # a user name alone
+        ]:
+            node = self.node(name, port, ["--username", "edge"] + extra, env)
+            nodes.append(node)
+            node.ok("online line2 Flow=1")
+            node.wait_log("online: NBIRTH" if admitted else "the broker refused the connection")
+        self.subscriber.wait_for(4, "the births of Edge1 and Edge2")
+        os.chmod(secret_file, 0o640)
+        for name, extra, env, why in [
+            ("Edge5", ["--password-file", secret_file], None, "has mode 0640: its group or others may read"),
+            ("Edge6", ["--password-env", variable], dict(os.environ), variable + ", which should hold"),
+            ("Edge7", ["--password-file", secret_file, "--password-env", variable], right, "not from both"),
+        ]:
+            node = self.node(name, port, ["--username", "edge"] + extra, env)
+            nodes.append(node)
+            self.assertEqual(node.process.wait(PATIENCE), 1, name)
+            node.wait_log(why)
+        for node in nodes:
+            node.stop()
+            self.assertNotIn(self.SECRET, "\n".join(node.log + node.answers), node.node)
+            self.assertNotIn(self.SECRET[::-1], "\n".join(node.log + node.answers), node.node)
+        self.assertEqual(self.nodes_heard(), {"Edge1", "Edge2"})
 
 
 class PlannedStop(Case):

@@ -3,6 +3,7 @@
 subscriber on it, and the edge node's test driver as a process. Every wait
 has a deadline; every process started here is ended here."""
 
+import json
 import os
 import re
 import shutil
@@ -44,15 +45,22 @@ def free_port():
 
 
 class Broker:
-    """mosquitto on 127.0.0.1 only, nothing kept on disk, everything logged."""
+    """mosquitto on 127.0.0.1 only, nothing kept on disk, everything logged:
+    an open listener for the checker and, given its settings, a second one
+    (TLS, passwords) for the node."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, secure=None):
         self.port = free_port()
+        self.secure_port = free_port() if secure else None
         self.log = os.path.join(folder, "mosquitto.log")
         self.config = os.path.join(folder, "mosquitto.conf")
         with open(self.config, "w") as out:
-            out.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                      "log_dest stderr\nlog_type all\nconnection_messages true\n" % self.port)
+            # It stays root, so that it reads the test's own folder.
+            out.write("per_listener_settings true\nuser root\npersistence false\nlog_dest stderr\n"
+                      "log_type all\nconnection_messages true\n"
+                      "listener %d 127.0.0.1\nallow_anonymous true\n" % self.port)
+            if secure:
+                out.write("listener %d 127.0.0.1\n%s\n" % (self.secure_port, secure))
         self.process = None
         self.start()
 
@@ -124,7 +132,8 @@ class Subscriber:
             raise AssertionError("the checker's subscription was not acknowledged")
 
     def _arrived(self, client, userdata, message):
-        if message.topic.split("/")[2] in ("NCMD", "DCMD", "STATE"):
+        levels = message.topic.split("/")
+        if levels[1] == "STATE" or levels[2] in ("NCMD", "DCMD"):
             return  # the hosts' messages, the checker's own among them
         with self._lock:
             self.messages.append(Received(message))
@@ -148,6 +157,11 @@ class Subscriber:
     def publish(self, topic, payload):
         self.client.publish(topic, payload, qos=0).wait_for_publish()
 
+    def state(self, host, online, timestamp):
+        """A primary host's STATE, as a host publishes it: retained, at QoS 1."""
+        payload = json.dumps({"online": online, "timestamp": timestamp})
+        self.client.publish("spBv1.0/STATE/" + host, payload, qos=1, retain=True).wait_for_publish()
+
     def close(self):
         self.client.loop_stop()
         self.client.disconnect()
@@ -157,15 +171,18 @@ class Node:
     """The node driver: a command a line on its input, "ok" or "error: ..."
     back; its log (the node's) collected from stderr."""
 
-    def __init__(self, port, state_file, devices, version="5", group="Plant", node="Edge1", extra=()):
+    def __init__(self, port, state_file, devices, version="5", group="Plant", node="Edge1", extra=(),
+                 env=None):
         self.group, self.node = group, node
         arguments = [DRIVER, "--broker", "127.0.0.1:%d" % port, "--group", group, "--node", node,
                      "--state-file", state_file, "--mqtt", version]
         for device in devices:
             arguments += ["--device", device]
         self.process = subprocess.Popen(arguments + list(extra), stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        env=env)
         self.log = []
+        self.answers = []
         self._log_changed = threading.Condition()
         self._reader = threading.Thread(target=self._read_log, daemon=True)
         self._reader.start()
@@ -194,6 +211,7 @@ class Node:
         self.process.stdin.write(command + "\n")
         self.process.stdin.flush()
         answer = self.process.stdout.readline().strip()
+        self.answers.append(answer)
         if not answer:
             raise AssertionError("the node driver gave no answer to %r; its log: %s" % (command, self.log))
         return answer
@@ -220,21 +238,23 @@ class Node:
             self.process.stdin.flush()
         status = self.process.wait(PATIENCE)
         self._reader.join(PATIENCE)
+        self.answers += self.process.stdout.read().splitlines()
         return status
 
 
 class Fixture:
     """A folder, a broker and a subscriber, for one test; ended by close()."""
 
-    def __init__(self):
+    def __init__(self, secure=None):
         self.folder = tempfile.mkdtemp(prefix="vidid-mqtt-")
         self.state = os.path.join(self.folder, "edge.bdseq")
-        self.broker = Broker(self.folder)
+        self.buffer = os.path.join(self.folder, "edge.buffer")
+        self.broker = Broker(self.folder, secure(self.folder) if secure else None)
         self.subscriber = Subscriber(self.broker.port)
         self.nodes = []
 
-    def node(self, devices, **options):
-        node = Node(self.broker.port, self.state, devices, **options)
+    def node(self, devices, port=None, state=None, **options):
+        node = Node(port or self.broker.port, state or self.state, devices, **options)
         self.nodes.append(node)
         return node
 
@@ -251,3 +271,98 @@ class Fixture:
             reports = [line for line in node.log if "Sanitizer" in line or "runtime error" in line]
             if reports:
                 raise AssertionError("the node driver's sanitizer reported: %s" % "\n".join(node.log))
+
+
+def make_certificates(folder):
+    """A throwaway CA, a server certificate for 127.0.0.1 signed by it, a
+    client certificate signed by it, and a second CA that signed neither."""
+    def openssl(*arguments):
+        subprocess.run(["openssl"] + list(arguments), cwd=folder, check=True, capture_output=True,
+                       timeout=PATIENCE)
+    key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    for ca in ("ca", "other-ca"):
+        openssl("req", "-x509", *key, "-keyout", ca + ".key", "-out", ca + ".pem", "-days", "2",
+                "-subj", "/CN=vidid test " + ca)
+    with open(os.path.join(folder, "server.ext"), "w") as out:
+        out.write("subjectAltName=IP:127.0.0.1\n")
+    for name, extra in (("server", ["-extfile", "server.ext"]), ("client", [])):
+        openssl("req", *key, "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name)
+        openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", name + ".pem", "-days", "2", *extra)
+    return {name: os.path.join(folder, name) for name in
+            ("ca.pem", "other-ca.pem", "server.pem", "server.key", "client.pem", "client.key")}
+
+
+class StuckBroker:
+    """A listener that answers one MQTT 5 CONNECT and SUBSCRIBE, then reads
+    nothing more until drained: a broker that hangs with the connection open.
+    Its small receive buffer makes the node's socket fill early."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.listener.settimeout(PATIENCE)
+        self.port = self.listener.getsockname()[1]
+        self.connection = None
+
+    def _packet(self):
+        """One MQTT packet: (type and flags, body); None at the end."""
+        head = self.connection.recv(1)
+        if not head:
+            return None
+        length, shift = 0, 0
+        while True:
+            byte = self.connection.recv(1)[0]
+            length |= (byte & 127) << shift
+            shift += 7
+            if byte < 128:
+                break
+        body = b""
+        while len(body) < length:
+            more = self.connection.recv(length - len(body))
+            if not more:
+                return None
+            body += more
+        return head[0], body
+
+    def accept_session(self):
+        self.connection, _ = self.listener.accept()
+        self.connection.settimeout(PATIENCE)
+        kind, _ = self._packet()
+        assert kind >> 4 == 1, "expected CONNECT, got packet type %d" % (kind >> 4)
+        self.connection.sendall(bytes([0x20, 3, 0, 0, 0]))
+        kind, body = self._packet()
+        assert kind >> 4 == 8, "expected SUBSCRIBE, got packet type %d" % (kind >> 4)
+        # Reason code 1 (QoS 1 granted) for as many topics as it could hold.
+        self.connection.sendall(bytes([0x90, 3 + 16]) + body[:2] + bytes([0]) + bytes([1] * 16))
+
+    def drain(self):
+        """The PUBLISH packets that reached it, as (topic, payload), up to the end."""
+        published = []
+        while True:
+            packet = self._packet()
+            if packet is None:
+                return published
+            kind, body = packet
+            if kind >> 4 != 3:
+                continue
+            size = int.from_bytes(body[:2], "big")
+            topic = body[2:2 + size].decode()
+            at = 2 + size + (2 if kind & 0x06 else 0)
+            properties, shift, length = 0, 0, 0
+            while True:  # the MQTT 5 properties' length
+                byte = body[at + properties]
+                length |= (byte & 127) << shift
+                shift += 7
+                properties += 1
+                if byte < 128:
+                    break
+            published.append((topic, body[at + properties + length:]))
+
+    def close(self):
+        for end in (self.connection, self.listener):
+            if end:
+                end.close()
+

@@ -5,17 +5,28 @@
 // checker decides every value and every moment. The node's log goes to stderr.
 //
 //   node_driver --broker HOST:PORT --group G --node N --state-file PATH
-//               [--mqtt 3.1.1|5] [--keepalive SECONDS]
-//               --device 'ID=TAG:KIND[:UNIT],TAG:KIND...'   (once a device)
+//               [--mqtt 3.1.1|5] [--keepalive SECONDS] [--primary-host ID]
+//               [--buffer PATH [--buffer-limit CHANGES]]
+//               [--ca-file PATH [--cert-file PATH --key-file PATH]]
+//               [--username NAME [--password-file PATH | --password-env VARIABLE]]
+//   node_driver --help
+//               --device 'ID=TAG:KIND[:UNIT[:w]],TAG:KIND...'   (once a device;
+//                                                    w: hosts may write it)
 //
 //   online DEVICE TAG=VALUE...   every metric of the device
 //   cycle DEVICE TAG=VALUE...    any of them
 //   lost DEVICE
+//   burst DEVICE TAG FIRST COUNT   COUNT cycles, TAG (a number) FIRST, FIRST+1, ...
 //   stop                         (or the end of the input)
 //
 // VALUE is true/false, a number, a string without spaces or "null", then
 // ":stale" or ":bad" for a quality other than good, then "@MS" for a read
 // time in milliseconds since 1970.
+//
+// Every write a host's DCMD hands the node's command handler shows in the log
+// as "command DEVICE TAG=VALUE"; the checker then feeds what a line would read
+// back with an ordinary cycle.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -62,16 +73,30 @@ mqtt::DeviceDefinition DeviceFrom(const std::string &text) {
     mqtt::DeviceDefinition device{text.substr(0, equals), {}};
     for (const std::string &tag : Split(text.substr(equals + 1), ',')) {
         const std::vector<std::string> parts = Split(tag, ':');
-        if (parts.size() < 2 || parts.size() > 3) Usage("a tag is TAG:KIND[:UNIT], not " + tag);
-        device.metrics.push_back({parts[0], KindOf(parts[1]), parts.size() == 3 ? parts[2] : ""});
+        if (parts.size() < 2 || parts.size() > 4 || (parts.size() == 4 && parts[3] != "w"))
+            Usage("a tag is TAG:KIND[:UNIT[:w]], not " + tag);
+        device.metrics.push_back(
+            {parts[0], KindOf(parts[1]), parts.size() >= 3 ? parts[2] : "", parts.size() == 4});
     }
     return device;
 }
+
+constexpr const char *kHelp =
+    "node_driver --broker HOST:PORT --group G --node N --state-file PATH --device ID=TAG:KIND,...\n"
+    "  [--mqtt 3.1.1|5] [--keepalive SECONDS] [--primary-host ID]\n"
+    "  [--buffer PATH [--buffer-limit CHANGES]]\n"
+    "  [--ca-file PATH [--cert-file PATH --key-file PATH]]\n"
+    "  [--username NAME [--password-file PATH | --password-env VARIABLE]]\n"
+    "A test-only feeder of the edge node: one command a line on standard input.\n";
 
 mqtt::NodeOptions OptionsFrom(int argc, char **argv) {
     mqtt::NodeOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--help") {
+            std::fputs(kHelp, stdout);
+            std::exit(0);
+        }
         if (i + 1 >= argc) Usage(option + " needs a value");
         const std::string value = argv[++i];
         if (option == "--broker") {
@@ -90,6 +115,24 @@ mqtt::NodeOptions OptionsFrom(int argc, char **argv) {
                 value == "3.1.1" ? mqtt::MqttVersion::kV311 : mqtt::MqttVersion::kV5;
         } else if (option == "--keepalive") {
             options.broker.keepAlive = std::chrono::seconds(std::stoul(value));
+        } else if (option == "--primary-host") {
+            options.primaryHost = value;
+        } else if (option == "--buffer") {
+            options.bufferFile = value;
+        } else if (option == "--buffer-limit") {
+            options.bufferLimit = std::stoull(value);
+        } else if (option == "--ca-file") {
+            options.broker.caFile = value;
+        } else if (option == "--cert-file") {
+            options.broker.certFile = value;
+        } else if (option == "--key-file") {
+            options.broker.keyFile = value;
+        } else if (option == "--username") {
+            options.broker.username = value;
+        } else if (option == "--password-file") {
+            options.broker.password.file = value;
+        } else if (option == "--password-env") {
+            options.broker.password.variable = value;
         } else if (option == "--device") {
             options.devices.push_back(DeviceFrom(value));
         } else {
@@ -142,6 +185,18 @@ bool SampleFrom(const mqtt::DeviceDefinition &device, const std::string &text, m
     return true;
 }
 
+std::string Shown(const mqtt::Value &value) {
+    if (const bool *b = std::get_if<bool>(&value)) return *b ? "true" : "false";
+    if (const std::int32_t *i = std::get_if<std::int32_t>(&value)) return std::to_string(*i);
+    if (const std::uint32_t *u = std::get_if<std::uint32_t>(&value)) return std::to_string(*u);
+    if (const float *f = std::get_if<float>(&value)) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, *f).ptr;
+        return std::string(text, end);
+    }
+    return std::get<std::string>(value);
+}
+
 // One line of input as a call of the node's input side.
 bool Run(mqtt::EdgeNode &node, const std::vector<mqtt::DeviceDefinition> &devices,
          const std::vector<std::string> &words, std::string &error) {
@@ -153,6 +208,16 @@ bool Run(mqtt::EdgeNode &node, const std::vector<mqtt::DeviceDefinition> &device
     while (device < devices.size() && devices[device].id != words[1]) ++device;
     if (device == devices.size()) device = std::stoul(words[1]);  // a number: any index at all
     if (words[0] == "lost") return node.Lost(device, error);
+    if (words[0] == "burst" && words.size() == 5) {
+        const long first = std::stol(words[3]);
+        for (long i = 0; i < std::stol(words[4]); ++i) {
+            mqtt::Sample sample;
+            if (!SampleFrom(devices.at(device), words[2] + "=" + std::to_string(first + i), sample, error) ||
+                !node.Cycle(device, std::span<const mqtt::Sample>(&sample, 1), error))
+                return false;
+        }
+        return true;
+    }
     std::vector<mqtt::Sample> samples(words.size() - 2);
     for (std::size_t i = 2; i < words.size(); ++i) {
         if (!SampleFrom(devices.at(device), words[i], samples[i - 2], error)) return false;
@@ -166,11 +231,19 @@ bool Run(mqtt::EdgeNode &node, const std::vector<mqtt::DeviceDefinition> &device
 }  // namespace
 
 int main(int argc, char **argv) {
-    const mqtt::NodeOptions options = OptionsFrom(argc, argv);
+    mqtt::NodeOptions options = OptionsFrom(argc, argv);
     std::mutex sayMutex;
     const auto say = [&sayMutex](const std::string &text) {
         const std::lock_guard<std::mutex> lock(sayMutex);
         std::fprintf(stderr, "mqtt: %s\n", text.c_str());
+        std::fflush(stderr);
+    };
+    const std::vector<mqtt::DeviceDefinition> devices = options.devices;
+    options.commands = [&sayMutex, &devices](const mqtt::DeviceCommand &command) {
+        const mqtt::DeviceDefinition &device = devices.at(command.device);
+        const std::lock_guard<std::mutex> lock(sayMutex);
+        std::fprintf(stderr, "command %s %s=%s\n", device.id.c_str(),
+                     device.metrics.at(command.metric).tag.c_str(), Shown(command.value).c_str());
         std::fflush(stderr);
     };
     std::string error;
@@ -190,7 +263,7 @@ int main(int argc, char **argv) {
         error.clear();
         bool done = false;
         try {
-            done = Run(*node, options.devices, words, error);
+            done = Run(*node, devices, words, error);
         } catch (const std::exception &e) {
             error = std::string("cannot read '") + line + "': " + e.what();
         }

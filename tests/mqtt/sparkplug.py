@@ -52,7 +52,7 @@ MESSAGES = {
 }
 
 # Datatype numbers.
-INT16, INT32, INT64, UINT16, UINT32, FLOAT, BOOLEAN, STRING = 2, 3, 4, 6, 7, 9, 11, 12
+INT16, INT32, INT64, UINT16, UINT32, UINT64, FLOAT, BOOLEAN, STRING = 2, 3, 4, 6, 7, 8, 9, 11, 12
 GOOD, STALE, BAD = 192, 500, 0
 
 
@@ -116,4 +116,21 @@ def rebirth_command(flag=True, timestamp=1700000000000):
     payload = Payload(timestamp=timestamp)
     metric = payload.metrics.add(name="Node Control/Rebirth", timestamp=timestamp, datatype=BOOLEAN)
     metric.boolean_value = flag
+    return payload.SerializeToString()
+
+
+def device_command(metrics, timestamp=1700000000000):
+    """A DCMD payload: each metric as (name or None, alias or None, datatype or
+    None, value field or None, value)."""
+    payload = Payload(timestamp=timestamp)
+    for name, alias, datatype, field, value in metrics:
+        metric = payload.metrics.add(timestamp=timestamp)
+        if name is not None:
+            metric.name = name
+        if alias is not None:
+            metric.alias = alias
+        if datatype is not None:
+            metric.datatype = datatype
+        if field is not None:
+            setattr(metric, field, value)
     return payload.SerializeToString()

@@ -56,6 +56,7 @@ write_db = [20, "30-32"]
   eng_high = 150
   deadband = 0.5
   writable = true
+  input_register = 0
 
   [[line.tag]]
   name = "press1.running"
@@ -87,6 +88,7 @@ word = 10
 type = "uint32"
 writable = true
 allow_split_write = true
+input_register = 2
 )";
 
 TEST(PlantFile, EveryKeyIsRead) {
@@ -142,7 +144,7 @@ TEST(PlantFile, EveryKeyIsRead) {
     EXPECT_EQ(temp.unit, "°C");
     EXPECT_EQ(temp.deadband, 0.5);
     EXPECT_TRUE(temp.writable);
-    EXPECT_FALSE(temp.inputRegister);
+    EXPECT_EQ(temp.inputRegister, 0);  // a scaled KF: a float32 in 0 and 1
 
     const Tag &running = plant.tags[1];
     EXPECT_EQ(running.address, (vidid::cli::Address{20, 0, 3}));
@@ -160,6 +162,8 @@ TEST(PlantFile, EveryKeyIsRead) {
     EXPECT_EQ(total.line, 0U);
     EXPECT_TRUE(total.allowSplitWrite);
     EXPECT_EQ(total.Words(), 2U);
+    EXPECT_EQ(total.inputRegister, 2);
+    EXPECT_FALSE(running.inputRegister);
 }
 
 struct Mistake {
@@ -175,6 +179,11 @@ std::string Line(const std::string &extra = "") {
 }
 std::string Tag(const std::string &extra, const std::string &type = "KF") {
     return "[[line.tag]]\nname = \"a.t\"\ndb = 5\nword = 0\ntype = \"" + type + "\"\n" + extra;
+}
+
+// An [mqtt] table with its two ids, and more keys after them.
+std::string Mqtt(const std::string &extra) {
+    return "[mqtt]\ngroup_id = \"g\"\nnode_id = \"n\"\n" + extra;
 }
 
 // The text with its first `from` made `to`.
@@ -278,8 +287,43 @@ const Mistake kMistakes[] = {
      "5:8", "no [[line]] is named b: name one of a"},
     {"a [[line.tag]] naming another line", Line() + With(With(Line(), "\"a\"", "\"b\""), "./line", "y") +
      Tag("line = \"a\"\n"), "12:8", "drop line"},
+    {"an input register beyond 65535", Line() + Tag("input_register = 65536\n"), "9:18",
+     "outside 0 to 65535"},
+    {"a float32 in the last input register", Line() + Tag("input_register = 65535\n", "KG"), "9:18",
+     "write input_register = 65534 or less"},
+    {"an input register of text", Line() + Tag("count = 2\ninput_register = 1\n", "KS"), "10:18",
+     "drop input_register"},
+    {"an input register another tag's float32 takes",
+     Line() + Tag("input_register = 10\n", "KG") + With(Tag("input_register = 11\n"), "a.t", "a.u"),
+     "15:18", "register 11 overlap a.t's registers 10 and 11 (line 4): each input register is one "
+     "tag's; write input_register = 12"},
+    {"a float32 over a [[tag]]'s register, the next free found past both",
+     Line() + Tag("input_register = 10\n") + With(Tag("input_register = 12\n"), "a.t", "a.u") +
+         "[[tag]]\nline = \"a\"\nname = \"a.v\"\ndb = 1\nword = 0\ntype = \"KG\"\n"
+         "input_register = 9\n",
+     "22:18", "write input_register = 13"},
     {"a flag of the wrong kind", Line() + Tag("writable = 1\n"), "9:12", "true or false"},
     {"a number of the wrong kind", Line() + Tag("deadband = \"1\"\n"), "9:12", "a number"},
+    // The [mqtt] table. Line() is lines 1 to 3, [mqtt] line 4, its ids 5 and 6.
+    {"mqtt without its node id", Line() + "[mqtt]\ngroup_id = \"g\"\n", "4:1",
+     "needs node_id: write node_id = \"edge1\""},
+    {"an id that would change the topic", Line() + "[mqtt]\ngroup_id = \"plant/1\"\nnode_id = \"n\"\n", "5:12",
+     "letters, digits"},
+    {"an unknown mqtt key", Line() + Mqtt("brokerport = 1883\n"), "7:1", "write port = 1883"},
+    {"an MQTT of no such version", Line() + Mqtt("version = \"4\"\n"), "7:11", "\"5\" or \"3.1.1\""},
+    {"a password in the file", Line() + Mqtt("username = \"u\"\npassword = \"secret\"\n"), "8:12",
+     "password_file = \"/etc/vidid/mqtt.password\""},
+    {"a password without a user", Line() + Mqtt("password_env = \"PW\"\n"), "4:1",
+     "write username = \"edge1\""},
+    {"two sources of the password", Line() + Mqtt("username = \"u\"\npassword_file = \"p\"\npassword_env = \"PW\"\n"),
+     "9:16", "exclude each other"},
+    {"a certificate without its key", Line() + Mqtt("ca_file = \"ca\"\ncert_file = \"c\"\n"), "8:13",
+     "both cert_file and key_file"},
+    {"a certificate without TLS", Line() + Mqtt("cert_file = \"c\"\nkey_file = \"k\"\n"), "7:13",
+     "give the broker's CA as well"},
+    {"one file for buffer and state", Line() + Mqtt("state_file = \"s\"\nbuffer_file = \"s\"\n"), "8:15",
+     "give each its own"},
+    {"[[mqtt]] for [mqtt]", Line() + "[[mqtt]]\ngroup_id = \"g\"\n", "4:1", "write [mqtt] on a line"},
 };
 
 TEST(PlantFile, EachMistakeIsRefusedWithItsPlaceAndWhatToWrite) {
@@ -298,6 +342,56 @@ TEST(PlantFile, EachMistakeIsRefusedWithItsPlaceAndWhatToWrite) {
         EXPECT_TRUE(found) << m.name << ": expected at " << m.place << " '" << m.says << "', got"
                            << all;
     }
+}
+
+TEST(PlantFile, TheMqttTableNamesTheNodeTheBrokerAndWhereTheSecretIs) {
+    const std::string text = Line() + R"([mqtt]
+group_id = "plant1"
+node_id = "edge1"
+host = "broker.example"
+port = 8883
+client_id = "edge-one"
+keep_alive = "1min"
+version = "3.1.1"
+state_file = "/var/lib/vidid/edge1.bdseq"
+primary_host = "scada1"
+buffer_file = "/var/lib/vidid/edge1.buffer"
+buffer_limit = 5000
+ca_file = "ca.crt"
+cert_file = "edge1.crt"
+key_file = "edge1.key"
+username = "edge1"
+password_env = "MQTT_PW"
+)";
+    const Loaded loaded = ParsePlant(text, "p.toml", kDefaults);
+    for (const ConfigError &error : loaded.errors) ADD_FAILURE() << ErrorText("p.toml", error);
+    ASSERT_TRUE(loaded.plant && loaded.plant->mqtt);
+    const MqttSettings &mqtt = *loaded.plant->mqtt;
+    EXPECT_EQ(mqtt.groupId + "/" + mqtt.nodeId, "plant1/edge1");
+    EXPECT_EQ(mqtt.host + ":" + std::to_string(mqtt.port), "broker.example:8883");
+    EXPECT_EQ(mqtt.clientId, "edge-one");
+    EXPECT_EQ(mqtt.keepAlive, std::chrono::seconds(60));
+    EXPECT_FALSE(mqtt.version5);
+    EXPECT_EQ(mqtt.stateFile, "/var/lib/vidid/edge1.bdseq");
+    EXPECT_EQ(mqtt.primaryHost, "scada1");
+    EXPECT_EQ(mqtt.bufferFile, "/var/lib/vidid/edge1.buffer");
+    EXPECT_EQ(mqtt.bufferLimit, 5000U);
+    EXPECT_EQ(mqtt.caFile + " " + mqtt.certFile + " " + mqtt.keyFile, "ca.crt edge1.crt edge1.key");
+    EXPECT_EQ(mqtt.username, "edge1");
+    EXPECT_EQ(mqtt.passwordEnv, "MQTT_PW");
+    EXPECT_EQ(mqtt.place, (Place{4, 1}));
+
+    // The least the table takes: its ids; the broker on this machine without
+    // TLS, the files in the working folder, named after the node.
+    const Loaded least = ParsePlant(Line() + Mqtt(""), "p.toml", kDefaults);
+    ASSERT_TRUE(least.plant && least.plant->mqtt);
+    const MqttSettings &plain = *least.plant->mqtt;
+    EXPECT_EQ(plain.host + ":" + std::to_string(plain.port), "localhost:1883");
+    EXPECT_TRUE(plain.version5);
+    EXPECT_EQ(plain.stateFile + " " + plain.bufferFile, "n.bdseq n.buffer");
+    EXPECT_FALSE(plain.primaryHost);
+    EXPECT_TRUE(plain.caFile.empty() && plain.username.empty());
+    EXPECT_FALSE(ParsePlant(Line(), "p.toml", kDefaults).plant->mqtt);
 }
 
 TEST(PlantFile, AllMistakesAreSaidInTheOrderOfTheFile) {

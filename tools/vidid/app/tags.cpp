@@ -20,14 +20,7 @@ constexpr std::string_view kExcluded[] = {"--port",   "--timeout",   "--baud",  
 constexpr std::size_t kTagsListed = 8;  // of the plant's, in a usage error
 
 void CheckOptions(const Arguments &arguments) {
-    for (const std::string_view option : kExcluded) {
-        if (arguments.Has(option)) {
-            UsageError(*arguments.command, std::string(option) +
-                                               " and --config exclude each other: the plant file "
-                                               "names each line's port and settings, and each "
-                                               "tag's words");
-        }
-    }
+    RefuseWithConfig(arguments, kExcluded);
     // dec, hex and bin: text, with raw words in that base.
     const OutputChoice output = OutputOption(arguments);
     if (output.format == OutputFormat::Text && output.base != ValueFormat::Both) {
@@ -37,7 +30,20 @@ void CheckOptions(const Arguments &arguments) {
     }
 }
 
-std::optional<plant::Plant> LoadFile(const Arguments &arguments, const DriverInfo &info) {
+}  // namespace
+
+void RefuseWithConfig(const Arguments &arguments, std::span<const std::string_view> options) {
+    for (const std::string_view option : options) {
+        if (arguments.Has(option)) {
+            UsageError(*arguments.command, std::string(option) +
+                                               " and --config exclude each other: the plant file "
+                                               "names each line's port and settings, what clients "
+                                               "may do there, and each tag's words");
+        }
+    }
+}
+
+std::optional<plant::Plant> LoadPlantFile(const Arguments &arguments, const DriverInfo &info) {
     const std::string path = *arguments.Value("--config");
     const plant::Loaded loaded =
         plant::LoadPlant(path, plant::LineDefaults{info.lineSettings, info.timeout});
@@ -52,8 +58,6 @@ std::optional<plant::Plant> LoadFile(const Arguments &arguments, const DriverInf
              (loaded.errors.size() == 1 ? " mistake" : " mistakes") + "); no line was opened");
     return std::nullopt;
 }
-
-}  // namespace
 
 std::vector<std::size_t> ChooseTags(const Command &command, const plant::Plant &plant,
                                     const std::vector<std::string> &words) {
@@ -91,7 +95,7 @@ std::optional<int> PrepareTags(const Arguments &arguments, const std::vector<std
     CheckOptions(arguments);
     auto first = std::make_unique<Host>();
     if (const std::optional<int> failed = StartHost(arguments, *first)) return failed;
-    std::optional<plant::Plant> plant = LoadFile(arguments, first->Info());
+    std::optional<plant::Plant> plant = LoadPlantFile(arguments, first->Info());
     if (!plant) return kUsage;
     session.plant = std::move(*plant);
     session.tags = ChooseTags(*arguments.command, session.plant, words);
@@ -104,18 +108,29 @@ std::optional<int> PrepareTags(const Arguments &arguments, const std::vector<std
         if (!used.tags.empty()) session.lines.push_back(std::move(used));
     }
     for (PlantLine &line : session.lines) {
-        if (first) {
-            line.host = std::move(first);
-        } else {
-            line.host = std::make_unique<Host>();
-            if (const std::optional<int> failed = StartHost(arguments, *line.host)) return failed;
+        const std::string &name = session.plant.lines[line.line].name;
+        if (const std::optional<int> failed = StartLineHost(arguments, name, session.lines.size() > 1,
+                                                            first, line.host, line.label)) {
+            return failed;
         }
-        if (session.lines.size() > 1) {
-            line.label = session.plant.lines[line.line].name + ": ";
-            line.host->LabelMessages(line.label);
-        }
-        StartTrace(arguments, *line.host, line.label);
     }
+    return std::nullopt;
+}
+
+std::optional<int> StartLineHost(const Arguments &arguments, const std::string &name,
+                                 bool several, std::unique_ptr<Host> &first,
+                                 std::unique_ptr<Host> &host, std::string &label) {
+    if (first) {
+        host = std::move(first);
+    } else {
+        host = std::make_unique<Host>();
+        if (const std::optional<int> failed = StartHost(arguments, *host)) return failed;
+    }
+    if (several) {
+        label = name + ": ";
+        host->LabelMessages(label);
+    }
+    StartTrace(arguments, *host, label);
     return std::nullopt;
 }
 

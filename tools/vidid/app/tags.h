@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/arguments.h"
@@ -31,6 +33,12 @@ struct TagSession {
     std::vector<PlantLine> lines;   // the lines they are on, in the order of the file
 };
 
+// A usage error for the first of these options given beside --config.
+void RefuseWithConfig(const Arguments &arguments, std::span<const std::string_view> options);
+// The plant file of --config; none, with every mistake on stderr and the
+// status set, when it is refused.
+std::optional<plant::Plant> LoadPlantFile(const Arguments &arguments, const DriverInfo &info);
+
 // The tags the words name: a tag, or a group of them by the first parts of
 // their names ("press1" for press1.oil.temp and press1.running); every tag
 // of the plant for none. A word that names none is a usage error.
@@ -41,6 +49,13 @@ std::vector<std::size_t> ChooseTags(const Command &command, const plant::Plant &
 // name, a host for each of their lines: the status to exit with when one fails.
 std::optional<int> PrepareTags(const Arguments &arguments, const std::vector<std::string> &words,
                                TagSession &session);
+
+// A host of the driver for the line named: `first` where it still holds
+// one, else a new one started; its messages and trace labelled with the
+// name, where the lines are several.
+std::optional<int> StartLineHost(const Arguments &arguments, const std::string &name,
+                                 bool several, std::unique_ptr<Host> &first,
+                                 std::unique_ptr<Host> &host, std::string &label);
 
 // Opens the line's port. When it does not open, what its tags read; and,
 // when `say`, a line on stderr of why it did not.

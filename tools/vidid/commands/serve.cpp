@@ -7,6 +7,12 @@ namespace vidid::cli {
 namespace {
 
 const std::vector<OptionKind> kServeOptions = {
+    {"--config", true, "FILE",
+     "serve the lines of a plant file (docs/plant.md), each\n"
+     "with its own thread and reached by its unit_id; the\n"
+     "file names each line's port, settings and rules, so\n"
+     "--port, the line options, --unit, --max-age,\n"
+     "--read-only and --write-db are not given with it"},
     {"--listen", true, "ADDR:PORT",
      "where to listen (default 127.0.0.1:1502; [::1]:1502\n"
      "for IPv6, 0.0.0.0:502 for every interface; port 0:\n"
@@ -42,6 +48,7 @@ const Command &ServeCommand() {
     static const Command command = {
         "serve", "serve the controller's DBs to Modbus TCP clients",
         "Usage: vidid serve --port P [--listen ADDR:PORT] [OPTION]...\n"
+        "       vidid serve --config FILE [--listen ADDR:PORT] [OPTION]...\n"
         "A Modbus TCP gateway: serves the controller on port P to many clients at once,\n"
         "one request on the line at a time, in the order they came. Holding register\n"
         "= DB number x 256 + data word number: register 1283 is DB 5 word 3.\n"
@@ -53,11 +60,21 @@ const Command &ServeCommand() {
         "--write-db; 02 a DB the controller does not have; 0A the port is not open or\n"
         "was lost, or a unit id other than --unit, 0 and 255; 0B the controller did\n"
         "not answer.\n"
+        "With --config, one gateway serves every line of the plant file, each on its\n"
+        "own thread, so that a silent line delays no other; the unit id chooses the\n"
+        "line, and with several lines 0 and 255 reach none of them (0A). Each line's\n"
+        "scan classes read its tags; a file with an [mqtt] table also publishes them to\n"
+        "a broker as a Sparkplug B edge node (docs/mqtt.md).\n"
         "After 3 failed operations in a row the port is closed and reopened with a\n"
         "growing pause. One line on stderr per change of state, and a summary.\n"
         "Modbus TCP has no authentication: it listens on 127.0.0.1 unless told otherwise.\n"
         "SIGTERM, Ctrl-C or SIGHUP stops it: waiting requests get 0A, the one on the\n"
         "line finishes, then the connections and the port close; exit status 0.\n"
+        "With --config, function 4 answers the input registers of a line's tags that\n"
+        "give input_register (docs/plant.md): a tag's value in its unit, as float32\n"
+        "(high word first), int16, uint16, int32 or uint32; 02 for a register no tag\n"
+        "claims or half of a value. A line none of whose tags gives one keeps the raw\n"
+        "map on function 4.\n"
         "Linux only. See docs/gateway.md.\n",
         Join(Join(kServeOptions, kLineOptions), kDriverOptions), RunServe};
     return command;

@@ -140,8 +140,8 @@ void Line::Lose(const std::string &why, Clock::time_point now) {
          "); port closed, answering 0A, reopening in " + Seconds(pause));
 }
 
-Cause Line::OnLine(DriverCall::Kind kind, const std::function<std::int32_t()> &call,
-                   Clock::time_point now) {
+Diagnosis Line::OnLine(DriverCall::Kind kind, const std::function<std::int32_t()> &call,
+                       Clock::time_point now) {
     std::int32_t result = 0;
     const Diagnosis diagnosis = Call(kind, call, result);
     ++counts_.lineOperations;
@@ -153,7 +153,7 @@ Cause Line::OnLine(DriverCall::Kind kind, const std::function<std::int32_t()> &c
             pause_ = kFirstPause;
             say_("line back: the controller answers on port " + port_);
         }
-        return diagnosis.cause;
+        return diagnosis;
     }
     ++failuresInRow_;
     if (state_ == State::kTrial || failuresInRow_ >= kFailuresToLose) {
@@ -161,31 +161,41 @@ Cause Line::OnLine(DriverCall::Kind kind, const std::function<std::int32_t()> &c
                  (failuresInRow_ == 1 ? "" : "s") + " in a row, the last: " + diagnosis.reason,
              now);
     }
-    return diagnosis.cause;
+    return diagnosis;
 }
 
-LineOutcome Line::Failure(Cause cause) {
-    ++counts_.failedRequests;
-    return {cause, false, {}};
+LineOutcome Line::Failure(Cause cause, std::string reason) {
+    return {cause, false, {}, std::move(reason)};
 }
 
 LineOutcome Line::Run(const LineRequest &request, Clock::time_point now) {
     ++counts_.requests;
+    LineOutcome outcome = Failure(Cause::kUnknown);
     switch (request.kind) {
-    case LineRequest::Kind::kReadWords: return Read(request, now);
-    case LineRequest::Kind::kWriteWords: return WriteWords(request, now);
-    case LineRequest::Kind::kWriteBits: return WriteBits(request, now);
+    case LineRequest::Kind::kReadWords:
+        outcome = Read(request, now, request.fromLine ? Milliseconds(0) : policy_.maxAge);
+        break;
+    case LineRequest::Kind::kWriteWords: outcome = WriteWords(request, now); break;
+    case LineRequest::Kind::kWriteBits: outcome = WriteBits(request, now); break;
     }
-    return Failure(Cause::kUnknown);
+    if (!outcome.Done()) ++counts_.failedRequests;
+    return outcome;
 }
 
-LineOutcome Line::Read(const LineRequest &request, Clock::time_point now) {
+LineOutcome Line::Refresh(std::uint32_t word, std::uint32_t count, Clock::time_point now) {
+    LineRequest request;
+    request.word = word;
+    request.count = count;
+    return Read(request, now, Milliseconds(0));
+}
+
+LineOutcome Line::Read(const LineRequest &request, Clock::time_point now, Milliseconds maxAge) {
     LineOutcome outcome;
     outcome.values.resize(request.count);
     const auto fill = [&](std::uint32_t word, std::uint32_t offset, std::uint32_t count) {
         for (std::uint32_t i = 0; i < count; ++i) outcome.values[offset + i] = copy_.Value(word + i);
     };
-    if (copy_.Fresh(request.word, request.count, now, policy_.maxAge)) {
+    if (copy_.Fresh(request.word, request.count, now, maxAge)) {
         ++counts_.cacheHits;
         fill(request.word, 0, request.count);
         return outcome;
@@ -193,7 +203,7 @@ LineOutcome Line::Read(const LineRequest &request, Clock::time_point now) {
     if (state_ == State::kLost) return Failure(Cause::kPortClosed);
     for (const DbSpan &span : SpansByDb(request.word, request.count)) {
         const std::uint32_t word = request.word + span.offset;
-        if (!copy_.Fresh(word, span.count, now, policy_.maxAge)) {
+        if (!copy_.Fresh(word, span.count, now, maxAge)) {
             Address address;
             if (channel_.ParseBlock(AddressText(word), static_cast<std::int32_t>(span.count),
                                     address) != NUV_DONE) {
@@ -201,13 +211,13 @@ LineOutcome Line::Read(const LineRequest &request, Clock::time_point now) {
             }
             std::vector<std::uint16_t> words;
             // The values are as old as the read's start.
-            const Cause cause = OnLine(
+            const Diagnosis done = OnLine(
                 DriverCall::Kind::kRead,
                 [&] {
                     return channel_.BlockRead(address, static_cast<std::int32_t>(span.count), words);
                 },
                 now);
-            if (cause != Cause::kDone) return Failure(cause);
+            if (done.cause != Cause::kDone) return Failure(done.cause, done.reason);
             copy_.Store(word, words, now);
         }
         fill(word, span.offset, span.count);
@@ -225,10 +235,7 @@ bool Line::Writable(const LineRequest &request) const {
 }
 
 LineOutcome Line::WriteWords(const LineRequest &request, Clock::time_point now) {
-    if (!Writable(request)) {
-        ++counts_.failedRequests;
-        return {Cause::kDone, true, {}};
-    }
+    if (!Writable(request)) return {Cause::kDone, true, {}, {}};
     if (state_ == State::kLost) return Failure(Cause::kPortClosed);
     // One SingleWrite a word, in order; the first failure ends the request
     // and what was written stays written.
@@ -239,11 +246,11 @@ LineOutcome Line::WriteWords(const LineRequest &request, Clock::time_point now) 
             return Failure(Cause::kAddressRefused);
         }
         const std::uint16_t value = request.values[i];
-        const Cause cause = OnLine(
+        const Diagnosis done = OnLine(
             DriverCall::Kind::kWrite, [&] { return channel_.SingleWrite(address, value); }, now);
-        if (cause != Cause::kDone) {
+        if (done.cause != Cause::kDone) {
             copy_.Forget(word);  // it may or may not hold the new value now
-            return Failure(cause);
+            return Failure(done.cause, done.reason);
         }
         copy_.Store(word, {&value, 1}, now);
     }
@@ -251,10 +258,7 @@ LineOutcome Line::WriteWords(const LineRequest &request, Clock::time_point now) 
 }
 
 LineOutcome Line::WriteBits(const LineRequest &request, Clock::time_point now) {
-    if (!Writable(request)) {
-        ++counts_.failedRequests;
-        return {Cause::kDone, true, {}};
-    }
+    if (!Writable(request)) return {Cause::kDone, true, {}, {}};
     if (state_ == State::kLost) return Failure(Cause::kPortClosed);
     // The driver's bit write reads the word and writes it back whole, and
     // tells nothing of the other bits it wrote: the copy's word is no longer
@@ -266,10 +270,10 @@ LineOutcome Line::WriteBits(const LineRequest &request, Clock::time_point now) {
             NUV_DONE) {
             return Failure(Cause::kAddressRefused);
         }
-        const Cause cause = OnLine(
+        const Diagnosis done = OnLine(
             DriverCall::Kind::kWrite,
             [&] { return channel_.SingleWrite(address, bit.set ? 1 : 0); }, now);
-        if (cause != Cause::kDone) return Failure(cause);
+        if (done.cause != Cause::kDone) return Failure(done.cause, done.reason);
     }
     return {};
 }

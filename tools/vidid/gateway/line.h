@@ -19,16 +19,15 @@
 #include "driver/channel.h"
 #include "gateway/observer.h"
 #include "gateway/request.h"
+#include "plant/plant.h"
 
 namespace vidid::cli::gateway {
 
 using Milliseconds = std::chrono::milliseconds;
 
-struct Policy {
-    bool readOnly = false;
-    std::optional<std::bitset<256>> writeDbs;  // none: every DB may be written
-    Milliseconds maxAge{0};                    // 0: every read goes on the line
-};
+// What clients may do on the line, and how long its words serve from the copy:
+// the plant's, whether a plant file or the command line gave it.
+using Policy = plant::Policy;
 
 // Read by the periodic summary while the line runs.
 struct Counts {
@@ -73,6 +72,9 @@ public:
     // line lost, to be reopened as after a loss.
     void Start(const ChannelSettings &settings, Clock::time_point now);
     LineOutcome Run(const LineRequest &request, Clock::time_point now);
+    // A read of the scan's own, always on the line: its words go to the copy
+    // for clients to be answered from. Not counted as a client's request.
+    LineOutcome Refresh(std::uint32_t word, std::uint32_t count, Clock::time_point now);
     // While the line is lost: when the port is to be reopened.
     std::optional<Clock::time_point> NextReopen() const;
     // Reopens a lost line's port (the caller waits for NextReopen first).
@@ -88,7 +90,7 @@ public:
     LineObserver *Observer() const { return observer_; }
 
 private:
-    LineOutcome Read(const LineRequest &request, Clock::time_point now);
+    LineOutcome Read(const LineRequest &request, Clock::time_point now, Milliseconds maxAge);
     LineOutcome WriteWords(const LineRequest &request, Clock::time_point now);
     LineOutcome WriteBits(const LineRequest &request, Clock::time_point now);
     bool Writable(const LineRequest &request) const;
@@ -96,12 +98,12 @@ private:
     Diagnosis Call(DriverCall::Kind kind, const std::function<std::int32_t()> &call,
                    std::int32_t &result);
     // A BlockRead or SingleWrite: counted, the line's state followed; the
-    // cause of its result.
-    Cause OnLine(DriverCall::Kind kind, const std::function<std::int32_t()> &call,
-                 Clock::time_point now);
+    // diagnosis of its result.
+    Diagnosis OnLine(DriverCall::Kind kind, const std::function<std::int32_t()> &call,
+                     Clock::time_point now);
     void Enter(State state);
     void Lose(const std::string &why, Clock::time_point now);
-    LineOutcome Failure(Cause cause);
+    LineOutcome Failure(Cause cause, std::string reason = {});
     Milliseconds NextPause(Clock::time_point now);
 
     DriverChannel &channel_;

@@ -63,7 +63,7 @@ public:
     void Stop() {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        for (Job *job : jobs_) job->outcome.set_value({Cause::kPortClosed, false, {}});
+        for (Job *job : jobs_) job->outcome.set_value({Cause::kPortClosed, false, {}, {}});
         jobs_.clear();
         ready_.notify_all();
     }
@@ -75,10 +75,16 @@ private:
     bool stopping_ = false;
 };
 
+class Scanner;
+
 // Runs the queue's jobs on the line until the queue stops, and reopens a lost
 // line when its pause is over; each job's time goes to the load, and to the
 // line's observer, which also hears from the thread at least once a second
-// while it idles. The clock is the caller's, as the line's is.
-void LineLoop(Line &line, Queue &queue, Load &load, const std::function<Clock::time_point()> &now);
+// while it idles. With a scanner, its due cycles run between the jobs, one
+// read for each job that waits, so that neither starves the other: a client
+// waits for at most one scan read, and a busy queue slows the scan but never
+// stops it. The clock is the caller's, as the line's is.
+void LineLoop(Line &line, Queue &queue, Load &load, const std::function<Clock::time_point()> &now,
+              Scanner *scanner = nullptr);
 
 }  // namespace vidid::cli::gateway

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "driver/cause.h"
@@ -27,6 +28,8 @@ struct LineRequest {
     std::uint32_t count = 1;            // words read or written
     std::vector<std::uint16_t> values;  // kWriteWords: one a word, from `word` on
     std::vector<BitChange> bits;        // kWriteBits: bits of `word`, in this order
+    // kReadWords: from the controller, never from the copy (a read back).
+    bool fromLine = false;
 };
 
 struct LineOutcome {
@@ -35,6 +38,7 @@ struct LineOutcome {
     // A write the line's policy forbids: nothing went on the line.
     bool forbidden = false;
     std::vector<std::uint16_t> values;  // a read's words
+    std::string reason;  // the driver's message that says why it failed, when it did
 
     bool Done() const { return cause == Cause::kDone && !forbidden; }
 };

@@ -19,6 +19,7 @@ constexpr KeyRow kTopKeys[] = {
     {"line", "[[line]]"},
     {"tag", "[[tag]]"},
     {"scan", "[[scan]]"},
+    {"mqtt", "[mqtt]"},
 };
 constexpr KeyRow kScanKeys[] = {
     {"name", "name = \"fast\""},
@@ -68,6 +69,7 @@ void ReadPlant(Builder &builder, const toml::table &top) {
     for (const toml::table *tag : TablesOf(top.get("tag"), "tag", builder.errors)) {
         ReadTag(builder, *tag, std::nullopt);
     }
+    if (const toml::node *mqtt = top.get("mqtt")) ReadMqtt(builder, *mqtt);
     CheckLines(builder);
     PlaceInDefaultScan(builder.plant);
 }

@@ -96,6 +96,8 @@ constexpr std::size_t kNoScanYet = SIZE_MAX;
 void ReadLine(Builder &builder, const toml::table &table);
 // config_tag.cpp: one tag, of the line given or of the one its `line` names.
 void ReadTag(Builder &builder, const toml::table &table, std::optional<std::size_t> line);
+// config_mqtt.cpp: the [mqtt] table, the edge node on a broker.
+void ReadMqtt(Builder &builder, const toml::node &node);
 // The checks across lines once all are read: unit ids, ports.
 void CheckLines(Builder &builder);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "plant/config_table.h"
+#include "plant/number_form.h"
 
 namespace vidid::cli::plant::config {
 namespace {
@@ -27,6 +28,7 @@ constexpr KeyRow kTagKeys[] = {
     {"deadband", "deadband = 0.5"},
     {"writable", "writable = true"},
     {"allow_split_write", "allow_split_write = true"},
+    {"input_register", "input_register = 100"},
 };
 
 constexpr std::uint32_t kLastWord = 255;
@@ -211,6 +213,71 @@ void ReadWrites(Table &table, const Line &line, Tag &tag) {
     }
 }
 
+std::string RegistersText(std::uint32_t first, std::uint32_t words) {
+    return words == 1 ? "register " + std::to_string(first)
+                      : "registers " + std::to_string(first) + " and " + std::to_string(first + 1);
+}
+
+std::uint32_t InputWords(const Tag &tag) { return RowOf(*NumberFormOf(tag.format)).words; }
+
+// The tag of the line whose input registers overlap `words` from `first`.
+const Tag *Claimant(const Builder &builder, std::size_t line, std::uint32_t first,
+                    std::uint32_t words) {
+    for (const Tag &other : builder.plant.tags) {
+        if (other.line != line || !other.inputRegister) continue;
+        if (first < *other.inputRegister + InputWords(other) && *other.inputRegister < first + words) {
+            return &other;
+        }
+    }
+    return nullptr;
+}
+
+// The first place from `first` on where `words` registers are free, if any.
+std::optional<std::uint32_t> FirstFree(const Builder &builder, std::size_t line, std::uint32_t first,
+                                       std::uint32_t words) {
+    while (first + words <= 65536) {
+        const Tag *other = Claimant(builder, line, first, words);
+        if (other == nullptr) return first;
+        first = *other->inputRegister + InputWords(*other);
+    }
+    return std::nullopt;
+}
+
+// The input registers of a typed view: the tag's form, whole below 65536,
+// and no register another tag of its line claims.
+void ReadInputRegister(Table &table, const Builder &builder, Tag &tag) {
+    if (!table.Has("input_register")) return;
+    const std::optional<std::int64_t> first = table.Whole("input_register", 0, 65535);
+    if (!first) return;
+    const std::optional<NumberForm> form = NumberFormOf(tag.format);
+    if (!form) {
+        table.Error("input_register", "a " + std::string(RowOf(tag.format.type).name) +
+                                          " tag is text, which no input register form holds: "
+                                          "its words read raw with function 3 (register = DB x "
+                                          "256 + word); drop input_register");
+        return;
+    }
+    const std::uint32_t words = RowOf(*form).words;
+    const auto register_ = static_cast<std::uint32_t>(*first);
+    if (register_ + words > 65536) {
+        table.Error("input_register", "this tag is a " + std::string(RowOf(*form).name) +
+                                          " in two registers, and the last is 65535: write "
+                                          "input_register = 65534 or less");
+        return;
+    }
+    if (const Tag *other = Claimant(builder, tag.line, register_, words)) {
+        const std::optional<std::uint32_t> free = FirstFree(builder, tag.line, register_, words);
+        table.Error("input_register",
+                    RegistersText(register_, words) + " overlap " + other->name + "'s " +
+                        RegistersText(*other->inputRegister, InputWords(*other)) + " (line " +
+                        std::to_string(other->place.line) + "): each input register is one " +
+                        "tag's; " + (free ? "write input_register = " + std::to_string(*free)
+                                          : std::string("give it a lower input_register")));
+        return;
+    }
+    tag.inputRegister = static_cast<std::uint16_t>(register_);
+}
+
 std::optional<std::size_t> LineOfTag(Table &table, const Builder &builder,
                                      std::optional<std::size_t> line) {
     const std::optional<std::string> named = table.Text("line", !line);
@@ -250,6 +317,7 @@ void ReadTag(Builder &builder, const toml::table &toml, std::optional<std::size_
     tag.name = *name;
     tag.line = *index;
     ReadWrites(table, builder.plant.lines[*index], tag);
+    ReadInputRegister(table, builder, tag);
     builder.plant.tags.push_back(std::move(tag));
 }
 

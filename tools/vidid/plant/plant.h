@@ -68,11 +68,36 @@ struct Tag {
     std::uint32_t Words() const { return WordsOf(format); }
 };
 
+// The edge node the gateway is on an MQTT broker (Sparkplug B), where the
+// file has an [mqtt] table. The password itself is never here: only where
+// to find it.
+struct MqttSettings {
+    std::string groupId;
+    std::string nodeId;
+    std::string host = "localhost";
+    std::uint16_t port = 1883;
+    std::string clientId;  // empty: the node's own, from its ids
+    Milliseconds keepAlive{30000};
+    bool version5 = true;  // else 3.1.1
+    std::string stateFile;
+    std::optional<std::string> primaryHost;
+    std::string bufferFile;
+    std::uint32_t bufferLimit = 100000;  // changes kept while no host takes them
+    std::string caFile;    // TLS when given
+    std::string certFile;  // a client certificate, with its key
+    std::string keyFile;
+    std::string username;
+    std::string passwordFile;
+    std::string passwordEnv;
+    Place place;
+};
+
 struct Plant {
     std::string file;  // the plant file it came from; "" for one line from the options
     std::vector<Line> lines;
     std::vector<ScanClass> scans;
     std::vector<Tag> tags;
+    std::optional<MqttSettings> mqtt;
 };
 
 // The class a tag names when it names none, unless the file gives one itself.

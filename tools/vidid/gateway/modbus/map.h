@@ -23,6 +23,7 @@ enum Exception : std::uint8_t {
     kIllegalFunction = 0x01,
     kIllegalAddress = 0x02,
     kIllegalValue = 0x03,
+    kDeviceFailure = 0x04,  // a tag's words hold no value its input registers can carry
     kPathUnavailable = 0x0A,
     kTargetFailed = 0x0B,
 };

@@ -333,11 +333,22 @@ std::string Server::Closing(Connection &connection) {
     return connection.closing;
 }
 
+Server::Server(const NetworkOptions &options, Identity identity, std::vector<Route> routes,
+               Counts &counts, Line::Say say)
+    : options_(options), identity_(std::move(identity)), routes_(std::move(routes)),
+      counts_(counts), say_(std::move(say)) {
+    for (const Route &route : routes_) units_.push_back(route.unit);
+}
+
 Pdu Server::Respond(std::uint8_t unit, std::span<const std::uint8_t> pdu) {
     const std::uint8_t function = pdu[0];
-    const std::optional<std::uint8_t> lines[] = {options_.unit};
-    const UnitRoute route = RouteUnit(unit, lines);
-    if (route.exception != kNoException) return Refused(function, route.exception);
+    const UnitRoute route = RouteUnit(unit, units_);
+    // Ids 0 and 255 name the gateway itself, whose identification it is,
+    // however many lines it has.
+    const bool itself = unit == 0 || unit == 0xFF;
+    if (route.exception != kNoException && !(itself && function == kEncapsulated)) {
+        return Refused(function, route.exception);
+    }
     if (function == kEncapsulated) {
         Identified identified = Identify(pdu, identity_);
         ++counts_.requests;
@@ -346,7 +357,11 @@ Pdu Server::Respond(std::uint8_t unit, std::span<const std::uint8_t> pdu) {
     }
     const Decoded decoded = Decode(pdu);
     if (!decoded.request) return Refused(function, decoded.exception);
-    const Answer answer = OnLine(*decoded.request);
+    const Route &line = routes_[*route.line];
+    const Answer answer =
+        decoded.request->function == kReadInput && line.typed != nullptr && !line.typed->Empty()
+            ? OnTyped(*decoded.request, line)
+            : OnLine(*decoded.request, *line.queue);
     if (answer.exception != kNoException) return ExceptionPdu(function, answer.exception);
     return AnswerPdu(*decoded.request, answer.values);
 }
@@ -357,16 +372,46 @@ Pdu Server::Refused(std::uint8_t function, Exception exception) {
     return ExceptionPdu(function, exception);
 }
 
-Answer Server::OnLine(const Request &request) {
+Answer Server::OnLine(const Request &request, Queue &queue) {
     Job job{ToLine(request), Clock::now(), {}};
     std::future<LineOutcome> outcome = job.outcome.get_future();
-    if (!queue_.Push(job)) {
+    if (!queue.Push(job)) {
         ++counts_.requests;
         ++counts_.failedRequests;
         return {kPathUnavailable, {}};
     }
     LineOutcome done = outcome.get();
     return {ExceptionOf(done), std::move(done.values)};
+}
+
+// The tags' words come through the queue as function 3's do, so the copy and
+// max_age serve them alike; a read that fails ends the request.
+Answer Server::OnTyped(const Request &request, const Route &route) {
+    const TypedRead read = Resolve(*route.typed, request.address, request.count);
+    if (read.exception != kNoException) {
+        ++counts_.requests;
+        ++counts_.failedRequests;
+        return {read.exception, {}};
+    }
+    std::vector<LineOutcome> outcomes;
+    for (const LineRequest &words : read.reads) {
+        Job job{words, Clock::now(), {}};
+        std::future<LineOutcome> outcome = job.outcome.get_future();
+        if (!route.queue->Push(job)) {
+            // The reads that ran counted as requests; this one answers for all.
+            counts_.requests -= outcomes.size();
+            ++counts_.requests;
+            ++counts_.failedRequests;
+            return {kPathUnavailable, {}};
+        }
+        outcomes.push_back(outcome.get());
+        if (!outcomes.back().Done()) break;
+    }
+    // The line counted each read as a request, and a failed one as failed.
+    if (!outcomes.empty()) counts_.requests -= outcomes.size() - 1;
+    TypedAnswer answer = AnswerTyped(read, outcomes);
+    if (answer.exception != kNoException && outcomes.back().Done()) ++counts_.failedRequests;
+    return {answer.exception, std::move(answer.values)};
 }
 
 Listener::~Listener() {

@@ -15,11 +15,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gateway/line.h"
 #include "gateway/modbus/identification.h"
 #include "gateway/modbus/map.h"
 #include "gateway/modbus/observer.h"
+#include "gateway/modbus/typed.h"
 #include "gateway/queue.h"
 
 namespace vidid::cli::gateway::modbus {
@@ -27,9 +29,17 @@ namespace vidid::cli::gateway::modbus {
 struct NetworkOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 1502;
-    std::optional<std::uint8_t> unit;
     std::uint32_t maxClients = 32;
     Milliseconds idleTimeout{60000};  // 0: an idle connection stays for ever
+};
+
+// A line as the server reaches it: the unit id that chooses it (none: every
+// id, on a gateway of one line) and the queue of its line thread.
+struct Route {
+    std::optional<std::uint8_t> unit;
+    Queue *queue = nullptr;
+    // The line's input registers; with none, function 4 reads the raw map.
+    const TypedMap *typed = nullptr;
 };
 
 // What a request is answered with: its exception, or a read's registers.
@@ -53,10 +63,8 @@ bool Loopback(int fd);
 
 class Server {
 public:
-    Server(const NetworkOptions &options, Identity identity, Queue &queue, Counts &counts,
-           Line::Say say)
-        : options_(options), identity_(std::move(identity)), queue_(queue), counts_(counts),
-          say_(std::move(say)) {}
+    Server(const NetworkOptions &options, Identity identity, std::vector<Route> routes,
+           Counts &counts, Line::Say say);
     ~Server() { JoinAll(); }
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
@@ -104,7 +112,8 @@ private:
     std::string Closing(Connection &connection);
     Pdu Respond(std::uint8_t unit, std::span<const std::uint8_t> pdu);
     Pdu Refused(std::uint8_t function, Exception exception);
-    Answer OnLine(const Request &request);
+    Answer OnLine(const Request &request, Queue &queue);
+    Answer OnTyped(const Request &request, const Route &route);
     Connection *Idlest(Clock::time_point now);
     std::size_t Serving() const;
     void Reap();
@@ -115,7 +124,8 @@ private:
 
     const NetworkOptions &options_;
     const Identity identity_;
-    Queue &queue_;
+    const std::vector<Route> routes_;
+    std::vector<std::optional<std::uint8_t>> units_;  // each route's, for RouteUnit
     Counts &counts_;
     Line::Say say_;
     std::mutex mutex_;

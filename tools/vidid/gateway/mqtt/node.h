@@ -31,6 +31,7 @@ struct MetricDefinition {
     std::string tag;  // the tag's name; its dots become the metric's folders
     ValueKind kind = ValueKind::kUInt16;
     std::string unit;  // the engineering unit; empty for none
+    bool writable = false;  // hosts may write it with a DCMD
 };
 
 struct DeviceDefinition {
@@ -66,8 +67,12 @@ public:
     virtual bool Lost(std::size_t device, std::string &error) = 0;
 };
 
-// The output side, for writes that hosts send in DCMD: declared for the
-// command handling still to come; nothing calls it yet.
+// The output side: a host's DCMD asks to write a writable metric with a
+// value of its kind (the node checked both). The handler runs on the node's
+// connection thread and must not wait for the line: it queues the write.
+// Whatever became of it, the feeder's next Cycle with that metric carries
+// the value read back, and the node sends it even when it is unchanged, so
+// that a host never takes a refused or failed write for done.
 struct DeviceCommand {
     std::size_t device = 0;
     std::uint32_t metric = 0;

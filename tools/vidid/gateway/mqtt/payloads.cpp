@@ -133,11 +133,12 @@ std::uint64_t EpochMilliseconds(SystemTime time) {
     return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
 }
 
-std::string NodeBirth(std::uint8_t bdSeq, SystemTime now) {
+std::string NodeBirth(std::uint8_t bdSeq, SystemTime now, std::optional<std::uint64_t> dropped) {
     vidid::sparkplug::Payload payload = Stamped(now);
     payload.set_seq(0);
     AddNodeMetric(payload, kBdSeqMetric, kInt64, now).set_long_value(bdSeq);
     AddNodeMetric(payload, kRebirthMetric, kBoolean, now).set_boolean_value(false);
+    if (dropped) AddNodeMetric(payload, kDroppedMetric, kUInt64, now).set_long_value(*dropped);
     return payload.SerializeAsString();
 }
 
@@ -158,12 +159,15 @@ std::string DeviceBirth(const DeviceDefinition &device, std::span<const Reading>
 }
 
 std::string DeviceData(const DeviceDefinition &device, std::span<const std::uint32_t> metrics,
-                       std::span<const Reading> every, std::uint8_t seq, SystemTime now) {
+                       std::span<const Reading> every, std::uint8_t seq, SystemTime now,
+                       bool historical) {
     vidid::sparkplug::Payload payload = Stamped(now);
     payload.set_seq(seq);
     for (const std::uint32_t i : metrics) {
         if (i < device.metrics.size() && i < every.size()) {
-            FillMetric(*payload.add_metrics(), device.metrics[i], every[i], false);
+            Metric &metric = *payload.add_metrics();
+            FillMetric(metric, device.metrics[i], every[i], false);
+            if (historical) metric.set_is_historical(true);
         }
     }
     return payload.SerializeAsString();
@@ -188,6 +192,114 @@ NodeCommand ReadNodeCommand(std::string_view payload) {
         }
     }
     return command;
+}
+
+namespace {
+
+CommandMetric::Field FieldOf(const Metric &metric) {
+    using Field = CommandMetric::Field;
+    if (metric.is_null()) return Field::kNull;
+    switch (metric.value_case()) {
+        case Metric::kIntValue: return Field::kInt;
+        case Metric::kLongValue: return Field::kLong;
+        case Metric::kFloatValue: return Field::kFloat;
+        case Metric::kDoubleValue: return Field::kDouble;
+        case Metric::kBooleanValue: return Field::kBoolean;
+        case Metric::kStringValue: return Field::kString;
+        case Metric::VALUE_NOT_SET: return Field::kNone;
+        default: return Field::kOther;
+    }
+}
+
+// An integer field as a signed number: int_value holds Int8 to Int32 in two's
+// complement over 32 bits, long_value Int64 over 64.
+std::int64_t Signed(const CommandMetric &metric) {
+    if (metric.field == CommandMetric::Field::kInt) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(metric.integer));
+    }
+    return static_cast<std::int64_t>(metric.integer);
+}
+
+bool IntegerValue(ValueKind kind, const CommandMetric &metric, Value &value, std::string &why) {
+    if (metric.field != CommandMetric::Field::kInt && metric.field != CommandMetric::Field::kLong) {
+        why = "an integer travels in int_value or long_value";
+        return false;
+    }
+    const bool isSigned = kind == ValueKind::kInt16 || kind == ValueKind::kInt32;
+    const std::int64_t low = kind == ValueKind::kInt16   ? std::numeric_limits<std::int16_t>::min()
+                             : kind == ValueKind::kInt32 ? std::numeric_limits<std::int32_t>::min()
+                                                         : 0;
+    const std::int64_t high = kind == ValueKind::kInt16    ? std::numeric_limits<std::int16_t>::max()
+                              : kind == ValueKind::kInt32  ? std::numeric_limits<std::int32_t>::max()
+                              : kind == ValueKind::kUInt16 ? std::numeric_limits<std::uint16_t>::max()
+                                                           : std::numeric_limits<std::uint32_t>::max();
+    const bool wide = !isSigned && metric.integer > static_cast<std::uint64_t>(high);
+    const std::int64_t number = isSigned ? Signed(metric) : static_cast<std::int64_t>(metric.integer);
+    if (wide || number < low || number > high) {
+        why = "the value " + (isSigned ? std::to_string(number) : std::to_string(metric.integer)) +
+              " is out of the metric's range";
+        return false;
+    }
+    if (isSigned) {
+        value = static_cast<std::int32_t>(number);
+    } else {
+        value = static_cast<std::uint32_t>(number);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadDeviceCommand(std::string_view payload, std::vector<CommandMetric> &metrics) {
+    vidid::sparkplug::Payload decoded;
+    if (!decoded.ParseFromArray(payload.data(), static_cast<int>(payload.size()))) return false;
+    metrics.clear();
+    for (const Metric &metric : decoded.metrics()) {
+        CommandMetric command;
+        if (metric.has_name()) command.name = metric.name();
+        if (metric.has_datatype()) command.datatype = metric.datatype();
+        command.field = FieldOf(metric);
+        command.integer = metric.has_int_value() ? metric.int_value() : metric.long_value();
+        command.real = metric.has_float_value() ? metric.float_value() : metric.double_value();
+        command.boolean = metric.boolean_value();
+        command.text = metric.string_value();
+        metrics.push_back(std::move(command));
+    }
+    return true;
+}
+
+bool CommandValue(ValueKind kind, const CommandMetric &metric, Value &value, std::string &why) {
+    using Field = CommandMetric::Field;
+    if (metric.datatype && *metric.datatype != DatatypeOf(kind)) {
+        why = "datatype " + std::to_string(*metric.datatype) + " is not the metric's (" +
+              std::to_string(DatatypeOf(kind)) + ")";
+        return false;
+    }
+    if (metric.field == Field::kNone || metric.field == Field::kNull) {
+        why = "it carries no value";
+        return false;
+    }
+    switch (kind) {
+        case ValueKind::kBoolean:
+            if (metric.field != Field::kBoolean) break;
+            value = metric.boolean;
+            return true;
+        case ValueKind::kFloat:
+            if (metric.field != Field::kFloat) break;
+            value = static_cast<float>(metric.real);
+            return true;
+        case ValueKind::kString:
+            if (metric.field != Field::kString) break;
+            if (!ValidUtf8(metric.text)) {
+                why = "the string is not UTF-8";
+                return false;
+            }
+            value = metric.text;
+            return true;
+        default: return IntegerValue(kind, metric, value, why);
+    }
+    why = "its value is not of the metric's datatype";
+    return false;
 }
 
 }  // namespace vidid::cli::gateway::mqtt

@@ -22,6 +22,7 @@ enum Datatype : std::uint32_t {
     kInt64 = 4,
     kUInt16 = 6,
     kUInt32 = 7,
+    kUInt64 = 8,
     kFloat = 9,
     kBoolean = 11,
     kString = 12,
@@ -50,16 +51,22 @@ struct Reading {
     SystemTime readAt{};
 };
 
-// NBIRTH: seq 0, bdSeq and Node Control/Rebirth (false).
-std::string NodeBirth(std::uint8_t bdSeq, SystemTime now);
+inline constexpr std::string_view kDroppedMetric = "Store and Forward/Dropped";
+
+// NBIRTH: seq 0, bdSeq and Node Control/Rebirth (false); with a
+// store-and-forward buffer, the changes it dropped for room (UInt64).
+std::string NodeBirth(std::uint8_t bdSeq, SystemTime now,
+                      std::optional<std::uint64_t> dropped = std::nullopt);
 // NDEATH (the will, and the last message of a planned stop): bdSeq only.
 std::string NodeDeath(std::uint8_t bdSeq, SystemTime now);
 // DBIRTH: every metric with its datatype, unit, quality, value and time.
 std::string DeviceBirth(const DeviceDefinition &device, std::span<const Reading> every, std::uint8_t seq,
                         SystemTime now);
-// DDATA: the metrics given (index into the device's), value, quality and time.
+// DDATA: the metrics given (index into the device's), value, quality and
+// time; historical ones (sent late, from the store-and-forward buffer) say so.
 std::string DeviceData(const DeviceDefinition &device, std::span<const std::uint32_t> metrics,
-                       std::span<const Reading> every, std::uint8_t seq, SystemTime now);
+                       std::span<const Reading> every, std::uint8_t seq, SystemTime now,
+                       bool historical = false);
 // DDEATH: time and seq.
 std::string DeviceDeath(std::uint8_t seq, SystemTime now);
 
@@ -70,5 +77,24 @@ struct NodeCommand {
     std::vector<std::string> ignored;
 };
 NodeCommand ReadNodeCommand(std::string_view payload);
+
+// One metric of a DCMD as it came: its name (none when it named only an
+// alias), the datatype it claimed, and its value field.
+struct CommandMetric {
+    enum class Field { kNone, kNull, kInt, kLong, kFloat, kDouble, kBoolean, kString, kOther };
+    std::optional<std::string> name;
+    std::optional<std::uint32_t> datatype;
+    Field field = Field::kNone;
+    std::uint64_t integer = 0;  // int_value or long_value
+    double real = 0;            // float_value or double_value
+    bool boolean = false;
+    std::string text;
+};
+// The metrics of a DCMD; false when it is no Sparkplug B payload.
+bool ReadDeviceCommand(std::string_view payload, std::vector<CommandMetric> &metrics);
+// The value a DCMD metric asks for, as the metric's kind: its datatype, when
+// given, must be the kind's; its field one that the datatype travels in, the
+// value in the kind's range. False with the reason otherwise.
+bool CommandValue(ValueKind kind, const CommandMetric &metric, Value &value, std::string &why);
 
 }  // namespace vidid::cli::gateway::mqtt

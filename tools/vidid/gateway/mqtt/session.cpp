@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "gateway/mqtt/session.h"
 
+#include <algorithm>
 #include <set>
 
 #include "gateway/mqtt/text.h"
@@ -73,6 +74,7 @@ Session::Session(NodeId id, std::vector<DeviceDefinition> devices, Say say)
         Device device;
         device.current.resize(definition.metrics.size());
         device.sent.resize(definition.metrics.size());
+        device.forced.resize(definition.metrics.size(), false);
         device.definition = std::move(definition);
         devices_.push_back(std::move(device));
     }
@@ -93,7 +95,9 @@ std::vector<Message> Session::Begin(std::uint8_t bdSeq, SystemTime now) {
     live_ = true;
     bdSeq_ = bdSeq;
     seq_ = 0;
-    std::vector<Message> out{{NodeTopic(id_, "NBIRTH"), NodeBirth(bdSeq, now), 0, false}};
+    std::optional<std::uint64_t> dropped;
+    if (buffer_ != nullptr) dropped = buffer_->dropped();
+    std::vector<Message> out{{NodeTopic(id_, "NBIRTH"), NodeBirth(bdSeq, now, dropped), 0, false}};
     NextSeq();
     for (Device &device : devices_) {
         device.born = false;
@@ -113,6 +117,7 @@ Message Session::Death(SystemTime now) const {
 
 Message Session::Birth(Device &device, SystemTime now) {
     device.born = true;
+    device.replayed = 0;
     device.sent = device.current;
     return {DeviceTopic(id_, "DBIRTH", device.definition.id),
             DeviceBirth(device.definition, device.current, NextSeq(), now), 0, false};
@@ -159,11 +164,19 @@ bool Session::Online(std::size_t device, std::span<const Sample> every, SystemTi
                 " of its " + std::to_string(d.definition.metrics.size()) + " metrics";
         return false;
     }
+    std::vector<std::uint32_t> changed;
     for (const Sample &sample : every) {
         d.current[sample.metric] = {sample.value, sample.quality, sample.readAt};
+        const Reading &sent = d.sent[sample.metric];
+        if (!Same(sent.value, sample.value) || sent.quality != sample.quality)
+            changed.push_back(sample.metric);
     }
     d.online = true;
-    if (live_) out.push_back(Birth(d, now));
+    if (live_) {
+        out.push_back(Birth(d, now));
+    } else {
+        Store(device, changed);
+    }
     return true;
 }
 
@@ -180,14 +193,24 @@ bool Session::Cycle(std::size_t device, std::span<const Sample> read, SystemTime
     for (const Sample &sample : read) {
         d.current[sample.metric] = {sample.value, sample.quality, sample.readAt};
         const Reading &sent = d.sent[sample.metric];
-        if (!Same(sent.value, sample.value) || sent.quality != sample.quality) {
+        if (!Same(sent.value, sample.value) || sent.quality != sample.quality ||
+            d.forced[sample.metric]) {
             changed.push_back(sample.metric);
         }
     }
-    if (!live_ || !d.born || changed.empty()) return true;
-    for (const std::uint32_t metric : changed) d.sent[metric] = d.current[metric];
-    out.push_back({DeviceTopic(id_, "DDATA", d.definition.id),
-                   DeviceData(d.definition, changed, d.current, NextSeq(), now), 0, false});
+    if (changed.empty()) return true;
+    if (!live_ || !d.born) {
+        Store(device, changed);
+        return true;
+    }
+    Message message{DeviceTopic(id_, "DDATA", d.definition.id),
+                    DeviceData(d.definition, changed, d.current, NextSeq(), now), 0, false};
+    for (const std::uint32_t metric : changed) {
+        d.sent[metric] = d.current[metric];
+        d.forced[metric] = false;
+        if (buffer_ != nullptr) message.changes.push_back({device, metric, d.current[metric]});
+    }
+    out.push_back(std::move(message));
     return true;
 }
 
@@ -205,15 +228,16 @@ bool Session::Lost(std::size_t device, SystemTime now, std::vector<Message> &out
     return true;
 }
 
-std::vector<Message> Session::Command(std::string_view topic, std::string_view payload,
-                                      SystemTime now) {
+Session::Reply Session::Command(std::string_view topic, std::string_view payload, SystemTime now) {
     const Addressed addressed = Classify(id_, topic);
     if (addressed.kind == Addressed::Kind::kDeviceCommand) {
-        say_("DCMD for device " + Printable(addressed.device) +
-             " ignored: writes through MQTT are not built yet");
-        return {};
+        return {{}, OnDeviceCommand(addressed.device, payload)};
     }
-    if (addressed.kind != Addressed::Kind::kNodeCommand) return {};
+    if (addressed.kind == Addressed::Kind::kNodeCommand) return {OnNodeCommand(payload, now), {}};
+    return {};
+}
+
+std::vector<Message> Session::OnNodeCommand(std::string_view payload, SystemTime now) {
     const NodeCommand command = ReadNodeCommand(payload);
     if (!command.decoded) {
         say_("an NCMD that is no Sparkplug B payload was ignored");
@@ -226,6 +250,197 @@ std::vector<Message> Session::Command(std::string_view topic, std::string_view p
     if (!command.rebirth || !live_) return {};
     say_("rebirth asked for: NBIRTH and every DBIRTH again, bdSeq " + std::to_string(bdSeq_));
     return Begin(bdSeq_, now);
+}
+
+std::vector<DeviceCommand> Session::OnDeviceCommand(std::string_view id, std::string_view payload) {
+    std::size_t device = 0;
+    while (device < devices_.size() && devices_[device].definition.id != id) ++device;
+    const std::string named = "DCMD for device " + Printable(id);
+    if (device == devices_.size()) {
+        say_(named + " ignored: the node has no such device");
+        return {};
+    }
+    std::vector<CommandMetric> metrics;
+    if (!ReadDeviceCommand(payload, metrics)) {
+        say_(named + " ignored: it is no Sparkplug B payload");
+        return {};
+    }
+    std::vector<DeviceCommand> commands;
+    for (const CommandMetric &metric : metrics) {
+        DeviceCommand command;
+        std::string why;
+        if (Writable(device, metric, command, why)) {
+            commands.push_back(std::move(command));
+        } else {
+            say_(named + ": metric '" + Printable(metric.name.value_or("")) + "' refused: " + why);
+        }
+    }
+    return commands;
+}
+
+bool Session::Writable(std::size_t device, const CommandMetric &metric, DeviceCommand &command,
+                       std::string &why) {
+    Device &d = devices_[device];
+    if (!metric.name) {
+        why = "it names no metric (the node's births give no aliases)";
+        return false;
+    }
+    std::uint32_t index = 0;
+    while (index < d.definition.metrics.size() &&
+           MetricName(d.definition.metrics[index].tag) != *metric.name)
+        ++index;
+    if (index == d.definition.metrics.size()) {
+        why = "the device has no such metric";
+        return false;
+    }
+    // Whatever the answer, the hosts get the metric as read back next.
+    d.forced[index] = true;
+    const MetricDefinition &definition = d.definition.metrics[index];
+    if (!definition.writable) {
+        why = "it is read-only";
+        return false;
+    }
+    if (!writes_) {
+        why = "the node takes no writes";
+        return false;
+    }
+    if (!d.online) {
+        why = "the device is not online";
+        return false;
+    }
+    command.device = device;
+    command.metric = index;
+    return CommandValue(definition.kind, metric, command.value, why);
+}
+
+void Session::Trouble(const std::string &error) {
+    if (!failing_) say_(error + "; changes are lost until it works again");
+    failing_ = true;
+}
+
+void Session::Store(std::vector<StoredChange> &changes) {
+    std::uint64_t dropped = 0;
+    std::string error;
+    if (!buffer_->Append(changes, dropped, error)) {
+        Trouble(error);
+        return;
+    }
+    failing_ = false;
+    if (dropped > 0 && overflow_ == 0) {
+        say_("the store-and-forward buffer is full (" + std::to_string(buffer_->limit()) +
+             " changes): the oldest are dropped to make room");
+    }
+    if (dropped == 0 && overflow_ > 0) {
+        say_(std::to_string(overflow_) + " changes were dropped while the buffer was full (" +
+             std::to_string(buffer_->dropped()) + " since it was made)");
+        overflow_ = 0;
+    }
+    overflow_ += dropped;
+}
+
+// While there is no session the buffer stands in for the hosts: what went
+// there counts as sent, so that an unchanged value is not stored twice.
+void Session::Store(std::size_t device, std::span<const std::uint32_t> metrics) {
+    if (buffer_ == nullptr || metrics.empty()) return;
+    Device &d = devices_[device];
+    std::vector<StoredChange> changes;
+    for (const std::uint32_t metric : metrics) {
+        const MetricDefinition &definition = d.definition.metrics[metric];
+        changes.push_back({0, 0, d.definition.id, MetricName(definition.tag), definition.kind,
+                           d.current[metric]});
+        d.sent[metric] = d.current[metric];
+        d.forced[metric] = false;
+    }
+    Store(changes);
+}
+
+void Session::Spill(std::span<const Message> messages) {
+    if (buffer_ == nullptr) return;
+    for (const Message &message : messages) {
+        std::vector<StoredChange> changes;
+        for (const Change &change : message.changes) {
+            const Device &d = devices_[change.device];
+            const MetricDefinition &definition = d.definition.metrics[change.metric];
+            changes.push_back({0, 0, d.definition.id, MetricName(definition.tag), definition.kind,
+                               change.reading});
+        }
+        if (!changes.empty()) Store(changes);
+    }
+}
+
+// The metric a buffered row names, if the device still has it with that
+// kind; the device's metric count otherwise.
+std::uint32_t Session::Replayable(const Device &device, const StoredChange &row) const {
+    std::uint32_t index = 0;
+    const std::vector<MetricDefinition> &metrics = device.definition.metrics;
+    while (index < metrics.size() &&
+           (MetricName(metrics[index].tag) != row.metric || metrics[index].kind != row.kind))
+        ++index;
+    return index;
+}
+
+bool Session::Replay(std::size_t most, SystemTime now, std::vector<Message> &out) {
+    if (buffer_ == nullptr || !live_ || buffer_->size() == 0) return false;
+    bool more = false;
+    for (Device &d : devices_) {
+        if (!d.born) continue;
+        std::vector<StoredChange> rows;
+        std::string error;
+        if (!buffer_->Oldest(d.definition.id, d.replayed, most, rows, error)) {
+            Trouble(error);
+            return false;
+        }
+        more = more || rows.size() == most;
+        std::vector<std::int64_t> unreadable;
+        std::vector<std::uint32_t> metrics;
+        std::vector<Reading> readings(d.definition.metrics.size());
+        Message message;
+        const auto close = [&] {
+            if (metrics.empty()) return;
+            message.topic = DeviceTopic(id_, "DDATA", d.definition.id);
+            message.payload = DeviceData(d.definition, metrics, readings, NextSeq(), now, true);
+            out.push_back(std::move(message));
+            message = {};
+            metrics.clear();
+        };
+        std::int64_t cycle = -1;
+        for (const StoredChange &row : rows) {
+            d.replayed = row.id;
+            const std::uint32_t index = Replayable(d, row);
+            if (index == d.definition.metrics.size()) {
+                unreadable.push_back(row.id);
+                continue;
+            }
+            // One DDATA a stored cycle, as the changes were read together.
+            if (row.cycle != cycle || std::find(metrics.begin(), metrics.end(), index) != metrics.end())
+                close();
+            cycle = row.cycle;
+            readings[index] = row.reading;
+            metrics.push_back(index);
+            message.rows.push_back(row.id);
+        }
+        close();
+        if (!unreadable.empty()) {
+            say_(std::to_string(unreadable.size()) + " buffered changes of device " + d.definition.id +
+                 " were dropped: their metric is gone or has another type now");
+            Confirm(unreadable);
+        }
+    }
+    return more;
+}
+
+void Session::Confirm(std::span<const std::int64_t> rows) {
+    if (buffer_ == nullptr) return;
+    std::string error;
+    if (!buffer_->Remove(rows, error)) {
+        Trouble(error);
+        return;
+    }
+    if (buffer_->size() == 0 && overflow_ > 0) {
+        say_(std::to_string(overflow_) + " changes were dropped while the buffer was full (" +
+             std::to_string(buffer_->dropped()) + " since it was made)");
+        overflow_ = 0;
+    }
 }
 
 }  // namespace vidid::cli::gateway::mqtt
