@@ -20,6 +20,7 @@
 #include "app/session.h"
 #include "app/tags.h"
 #include "commands/commands.h"
+#include "commands/serve_operations.h"
 #include "commands/serve_options.h"
 #include "gateway/line.h"
 #include "gateway/modbus/server.h"
@@ -400,13 +401,16 @@ std::optional<int> StartNode(const Arguments &arguments, const plant::Plant &pla
 }
 
 void StartLines(const plant::Plant &plant, ServedLines &lines, Counts &counts,
-                mqtt::PlantFeed *feed) {
+                mqtt::PlantFeed *feed, ServeOperations &operations) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         ServedLine &served = lines[i];
         const std::string label = served.label;
         const Line::Say say = [label](const std::string &text) { Say(label + text); };
         served.line = std::make_unique<Line>(*served.host, served.plan.policy, counts, say);
+        const std::size_t watched = operations.AddLine(served.plan.name, served.plan.channel.port,
+                                                       *served.line, served.queue);
         served.line->Start(served.plan.channel, Clock::now());
+        operations.Started(watched, WorstCall(served.plan.channel, *served.host));
         served.load = std::make_unique<Load>(Clock::now());
         const bool tags = std::any_of(plant.tags.begin(), plant.tags.end(),
                                       [i](const plant::Tag &tag) { return tag.line == i; });
@@ -457,6 +461,7 @@ std::string PortsText(const ServedLines &lines) {
 
 int RunServe(const Arguments &arguments) {
     const Options options = OptionsFrom(arguments);
+    const std::optional<MetricsListen> metrics = MetricsListenFrom(arguments);
     auto first = std::make_unique<Host>();
     if (const std::optional<int> failed = StartHost(arguments, *first)) return *failed;
     const std::optional<plant::Plant> plant = PlantOf(arguments, options, *first);
@@ -494,22 +499,29 @@ int RunServe(const Arguments &arguments) {
             "reaches this address can read and write (see --read-only and --write-db)");
     }
 
+    // Before the lines, whose queues and lines it watches, go.
+    ServeOperations operations(Say);
+    if (metrics && !operations.Listen(*metrics, error)) return Fail(arguments, kFailed, error);
+
     ServedNode node;
     if (const std::optional<int> failed = StartNode(arguments, *plant, lines, node)) return *failed;
     Counts counts;
-    StartLines(*plant, lines, counts, node.feed.get());
+    StartLines(*plant, lines, counts, node.feed.get(), operations);
     std::vector<Route> routes;
     for (ServedLine &served : lines) {
         routes.push_back({served.plan.unitId, &served.queue, &served.typed});
     }
     Server server(options.network, IdentityOf(lines.front().host->Info()), std::move(routes),
                   counts, Say);
+    operations.WatchServer(server);
     const Monitor monitor{counts, lines};
+    operations.Ready();
     ServeUntilStopped(options, listener, server, monitor, stop, blocked);
 
     // What waits in the queues is answered 0A, the requests on the lines
     // finish and are answered, and then every connection closes.
     Say("stopping");
+    operations.Stopping();
     // The node's last word, NDEATH, while the lines still answer its writes.
     if (node.node) {
         node.feed->Stop();
