@@ -75,8 +75,9 @@ private:
     operations::StatusServer status_;
     std::mutex mutex_;
     std::condition_variable wake_;
+    bool ready_ = false;
     bool stopping_ = false;
-    std::thread watchdog_;
+    std::thread watchdog_;  // last: it starts once the rest is made
 };
 
 }  // namespace vidid::cli

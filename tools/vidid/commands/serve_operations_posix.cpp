@@ -38,7 +38,10 @@ milliseconds WorstCall(const ChannelSettings &settings, const Host &host) {
     return operations::WorstCaseOperation(settings, gap, gateway::modbus::kMaxReadRegisters);
 }
 
-ServeOperations::ServeOperations(gateway::Line::Say say) : say_(std::move(say)) {}
+// The watchdog's thread is made now, before the lines start: nothing the
+// gateway starts once it serves needs more of the process's limits.
+ServeOperations::ServeOperations(gateway::Line::Say say)
+    : say_(std::move(say)), watchdog_([this] { Watch(); }) {}
 
 ServeOperations::~ServeOperations() {
     {
@@ -107,9 +110,12 @@ std::string ServeOperations::Status(const std::vector<std::string> &stuck) const
 }
 
 void ServeOperations::Ready() {
-    std::string said = Status({});
-    NotifyServiceManager("READY=1\nSTATUS=" + said);
-    watchdog_ = std::thread([this] { Watch(); });
+    NotifyServiceManager("READY=1\nSTATUS=" + Status({}));
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ready_ = true;
+    }
+    wake_.notify_all();
 }
 
 void ServeOperations::Stopping() { NotifyServiceManager("STOPPING=1\nSTATUS=stopping"); }
@@ -119,9 +125,10 @@ void ServeOperations::Stopping() { NotifyServiceManager("STOPPING=1\nSTATUS=stop
 void ServeOperations::Watch() {
     const auto interval = std::chrono::duration_cast<milliseconds>(WatchdogInterval());
     const milliseconds look = interval.count() > 0 ? std::min(kLook, interval / 2) : kLook;
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return ready_ || stopping_; });
     std::string said = Status({});
     std::vector<std::string> stuck;
-    std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
         lock.unlock();
         const std::vector<std::string> now = progress_.Stuck(Clock::now());
