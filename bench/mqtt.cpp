@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -343,6 +344,7 @@ std::vector<Sample> Samples(const std::vector<double> &seconds) {
 
 struct Measured {
     Summary latency;
+    double mean = 0.0;  // of the latencies
     Summary readToData;
     double messagesPerSecond = 0.0;
     std::size_t missed = 0;
@@ -353,6 +355,11 @@ Measured Tally(Observed &observed, double from, double to) {
     const std::lock_guard<std::mutex> lock(observed.mutex);
     Measured measured;
     measured.latency = Summarize(Samples(observed.latencies), 0);
+    if (!observed.latencies.empty()) {
+        const std::vector<double> &all = observed.latencies;
+        measured.mean =
+            std::accumulate(all.begin(), all.end(), 0.0) / static_cast<double>(all.size());
+    }
     measured.readToData = Summarize(Samples(observed.readToData), 0);
     const auto inWindow = std::count_if(observed.ddata.begin(), observed.ddata.end(),
                                         [&](double at) { return at >= from && at < to; });
@@ -434,8 +441,11 @@ void MqttRows(Env &env, const std::string &libraryPath, std::uint32_t baud, cons
         Ratio(one.latency.median, kPeriod));
     Add("1 node, change to DDATA p99", Time(one.latency.p99), Time(goal) + " P+50ms",
         Ratio(one.latency.p99, goal), Goal::kAtMost, 1.0);
-    Add("1 node, read to DDATA median (ms clock)", Time(one.readToData.median), "");
-    Add("1 node, read to DDATA p99 (ms clock)", Time(one.readToData.p99), "");
+    // A change waits P/2 on average for the read that takes it: the rest is
+    // the read after the controller took the word, and the publish.
+    Add("1 node, mean change to DDATA less P/2", Time(one.mean - kPeriod / 2), "");
+    Add("1 node, read done to DDATA median (ms clock)", Time(one.readToData.median), "");
+    Add("1 node, read done to DDATA p99 (ms clock)", Time(one.readToData.p99), "");
     const double expected = static_cast<double>(kNodes) / kPeriod;
     Add(std::to_string(kNodes) + " nodes, DDATA a second at the subscriber",
         Number("%.2f msg/s", eight.messagesPerSecond), Number("%.2f msg/s", expected) + " 8/P",
@@ -444,7 +454,9 @@ void MqttRows(Env &env, const std::string &libraryPath, std::uint32_t baud, cons
         Time(kPeriod) + " P", Ratio(eight.latency.median, kPeriod));
     Add(std::to_string(kNodes) + " nodes, change to DDATA p99", Time(eight.latency.p99),
         Time(goal) + " P+50ms", Ratio(eight.latency.p99, goal));
-    Add(std::to_string(kNodes) + " nodes, read to DDATA p99 (ms clock)",
+    Add(std::to_string(kNodes) + " nodes, mean change to DDATA less P/2",
+        Time(eight.mean - kPeriod / 2), "");
+    Add(std::to_string(kNodes) + " nodes, read done to DDATA p99 (ms clock)",
         Time(eight.readToData.p99), "");
     const std::size_t wrong = one.missed + eight.missed + one.unexpected + eight.unexpected;
     Check("every change in one DDATA, once", std::to_string(wrong) + " not",
