@@ -111,11 +111,12 @@ struct Observed {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<LineTally> lines = std::vector<LineTally>(kNodes + 1);
-    std::vector<double> latencies;  // change to DDATA at the subscriber, seconds
+    std::vector<double> latencies;   // change to DDATA at the subscriber, seconds
     std::vector<double> readToData;  // the reading's timestamp to the DDATA, seconds
     std::vector<double> ddata;       // arrival of every DDATA
-    std::size_t unexpected = 0;      // a probe value not the awaited one, or twice
-    std::size_t missed = 0;          // a change whose DDATA never came
+    // A payload that does not decode, a probe value not the one awaited, or twice.
+    std::size_t unexpected = 0;
+    std::size_t missed = 0;  // a change whose DDATA never came
     bool subscribed = false;
 
     void Clear() {
@@ -139,8 +140,12 @@ double RealSeconds() {
 void Take(Observed &observed, const std::string &kind, std::size_t line, const void *payload,
           int length, double arrived, double arrivedReal) {
     vidid::sparkplug::Payload decoded;
-    if (!decoded.ParseFromArray(payload, length)) return;
+    const bool parsed = decoded.ParseFromArray(payload, length);
     const std::lock_guard<std::mutex> lock(observed.mutex);
+    if (!parsed) {
+        ++observed.unexpected;
+        return;
+    }
     LineTally &tally = observed.lines[line];
     if (kind == "DBIRTH") {
         tally.born = true;
