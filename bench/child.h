@@ -17,7 +17,8 @@ namespace vidid::bench {
 class ChildProcess {
 public:
     // Runs program with arguments in directory, its stderr (and stdout) read
-    // into its log; Fail()s when it cannot be started.
+    // into its log; Fail()s when it cannot be started. The kernel kills it
+    // when the calling thread ends, so stop it before that thread does.
     ChildProcess(const std::string &program, const std::vector<std::string> &arguments,
                  const std::filesystem::path &directory);
     ~ChildProcess();
