@@ -116,7 +116,8 @@ struct Observed {
     std::vector<double> ddata;       // arrival of every DDATA
     // A payload that does not decode, a probe value not the one awaited, or twice.
     std::size_t unexpected = 0;
-    std::size_t missed = 0;  // a change whose DDATA never came
+    std::size_t missed = 0;     // a change whose DDATA never came
+    std::size_t lifecycle = 0;  // a DDEATH, or a DBIRTH after the first
     bool subscribed = false;
 
     void Clear() {
@@ -136,19 +137,37 @@ double RealSeconds() {
         .count();
 }
 
-// A DDATA or DBIRTH of a line, as it arrived.
+// The probe's Quality property, as the node sends it; -1 when absent.
+int QualityOf(const vidid::sparkplug::Payload::Metric &metric) {
+    const auto &properties = metric.properties();
+    for (int i = 0; i < properties.keys_size() && i < properties.values_size(); ++i) {
+        if (properties.keys(i) == "Quality") {
+            return static_cast<int>(properties.values(i).int_value());
+        }
+    }
+    return -1;
+}
+
+// A DDATA, DBIRTH or DDEATH of a line, as it arrived. What does not fit is
+// told on stderr, so that a miss in the table can be traced.
 void Take(Observed &observed, const std::string &kind, std::size_t line, const void *payload,
           int length, double arrived, double arrivedReal) {
     vidid::sparkplug::Payload decoded;
     const bool parsed = decoded.ParseFromArray(payload, length);
     const std::lock_guard<std::mutex> lock(observed.mutex);
     if (!parsed) {
+        std::fprintf(stderr, "bench: %s of %s does not decode\n", kind.c_str(),
+                     LineName(line).c_str());
         ++observed.unexpected;
         return;
     }
     LineTally &tally = observed.lines[line];
-    if (kind == "DBIRTH") {
-        tally.born = true;
+    if (kind != "DDATA") {
+        if (kind == "DDEATH" || tally.born) {
+            std::fprintf(stderr, "bench: %s of %s\n", kind.c_str(), LineName(line).c_str());
+            ++observed.lifecycle;
+        }
+        tally.born = kind == "DBIRTH";
         observed.changed.notify_all();
         return;
     }
@@ -156,6 +175,11 @@ void Take(Observed &observed, const std::string &kind, std::size_t line, const v
     for (const auto &metric : decoded.metrics()) {
         if (metric.name() != Probe(line)) continue;
         if (tally.seen || metric.int_value() != tally.awaited) {
+            std::fprintf(stderr,
+                         "bench: DDATA of %s: probe %u (quality %d%s), awaiting %u%s\n",
+                         LineName(line).c_str(), metric.int_value(), QualityOf(metric),
+                         metric.is_historical() ? ", historical" : "", tally.awaited,
+                         tally.seen ? ", already seen" : "");
             ++observed.unexpected;
             continue;
         }
@@ -176,8 +200,9 @@ void OnMessage(mosquitto *, void *context, const mosquitto_message *message) {
     if (parts.size() != 5 || parts[1] != kGroup || !parts[4].starts_with("line")) return;
     const std::size_t line = std::strtoul(parts[4].c_str() + 4, nullptr, 10);
     auto &observed = *static_cast<Observed *>(context);
-    if (line > kNodes || (parts[2] != "DDATA" && parts[2] != "DBIRTH")) return;
-    Take(observed, parts[2], line, message->payload, message->payloadlen, arrived, arrivedReal);
+    const std::string &kind = parts[2];
+    if (line > kNodes || (kind != "DDATA" && kind != "DBIRTH" && kind != "DDEATH")) return;
+    Take(observed, kind, line, message->payload, message->payloadlen, arrived, arrivedReal);
 }
 
 // libmosquitto's client on spBv1.0/#, its network loop on a thread of its own.
@@ -316,6 +341,8 @@ void RunProbe(Observed &observed, sim::PtyServer &controller, std::size_t line, 
             observed.changed.wait_for(lock, left);
         }
         if (!tally.seen) {
+            std::fprintf(stderr, "bench: no DDATA of %s with probe %u within %.1f s\n",
+                         LineName(line).c_str(), value, deadline - tally.changedAt);
             ++observed.missed;
             tally.seen = true;  // a late one counts as unexpected
         }
@@ -354,6 +381,7 @@ struct Measured {
     double messagesPerSecond = 0.0;
     std::size_t missed = 0;
     std::size_t unexpected = 0;
+    std::size_t lifecycle = 0;
 };
 
 Measured Tally(Observed &observed, double from, double to) {
@@ -371,8 +399,10 @@ Measured Tally(Observed &observed, double from, double to) {
     measured.messagesPerSecond = to > from ? static_cast<double>(inWindow) / (to - from) : 0.0;
     measured.missed = observed.missed;
     measured.unexpected = observed.unexpected;
+    measured.lifecycle = observed.lifecycle;
     observed.missed = 0;
     observed.unexpected = 0;
+    observed.lifecycle = 0;
     return measured;
 }
 
@@ -431,7 +461,8 @@ void MqttRows(Env &env, const std::string &libraryPath, std::uint32_t baud, cons
         eight = EightNodes(env, libraryPath, baud, broker.Port(), observed, plan.loadSeconds);
     }
     if (!broker.Stop()) ++env.failures;
-    env.failures += one.missed + eight.missed + one.unexpected + eight.unexpected;
+    env.failures += one.missed + eight.missed + one.unexpected + eight.unexpected +
+                    one.lifecycle + eight.lifecycle;
 
     const double goal = kPeriod + kGoalSlack;
     Heading("MQTT edge node (vidid serve --config with [mqtt], paced line " + std::to_string(baud) +
@@ -463,9 +494,13 @@ void MqttRows(Env &env, const std::string &libraryPath, std::uint32_t baud, cons
         Time(eight.mean - kPeriod / 2), "");
     Add(std::to_string(kNodes) + " nodes, read done to DDATA p99 (ms clock)",
         Time(eight.readToData.p99), "");
-    const std::size_t wrong = one.missed + eight.missed + one.unexpected + eight.unexpected;
-    Check("every change in one DDATA, once", std::to_string(wrong) + " not",
-          "0 missed or repeated", wrong == 0);
+    const std::size_t missed = one.missed + eight.missed;
+    const std::size_t unexpected = one.unexpected + eight.unexpected;
+    const std::size_t lifecycle = one.lifecycle + eight.lifecycle;
+    Check("every change in a DDATA", std::to_string(missed) + " missed", "0 missed", missed == 0);
+    Check("DDATA probe values: the new one, once", std::to_string(unexpected) + " other",
+          "0 other", unexpected == 0);
+    Check("lines lost or born again", std::to_string(lifecycle), "0", lifecycle == 0);
 }
 
 }  // namespace vidid::bench
