@@ -2,105 +2,28 @@
 #include "gateway.h"
 
 #include <modbus.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <memory>
-#include <regex>
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "table.h"
 
 namespace vidid::bench {
 namespace {
 
-constexpr double kGatewayPatience = 30.0;  // seconds for the gateway to start or stop
 constexpr std::size_t kCopyReadsPerRead = 20;
 
-// `vidid serve` as a child process in the bench's working directory, on the
-// simulator linked there as ./gw.
-class GatewayProcess {
-public:
-    GatewayProcess(const Env &env, const std::string &libraryPath,
-                   const std::vector<std::string> &options) {
-        int err[2];
-        if (::pipe(err) != 0) Fail("cannot create a pipe for the gateway");
-        std::vector<std::string> arguments = {VIDID_CLI_PATH, "serve", "--port", "./gw",
-                                              "--listen", "127.0.0.1:0", "--summary", "0",
-                                              "--library", libraryPath};
-        arguments.insert(arguments.end(), options.begin(), options.end());
-        std::vector<char *> argv;
-        for (std::string &argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        const std::string directory = env.directory.string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(err[1], STDERR_FILENO);
-            ::close(err[0]);
-            ::close(err[1]);
-            if (::chdir(directory.c_str()) != 0) ::_exit(127);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(err[1]);
-        err_ = err[0];
-        if (pid_ < 0) Fail("cannot start the gateway");
-        port_ = ListeningPort();
-        // The log goes on; read to its end, so a long run never blocks the
-        // gateway on a full pipe.
-        drain_ = std::thread([fd = err_] {
-            char chunk[512];
-            while (::read(fd, chunk, sizeof chunk) > 0) {
-            }
-        });
-    }
-    ~GatewayProcess() { Stop(); }
-    GatewayProcess(const GatewayProcess &) = delete;
-    GatewayProcess &operator=(const GatewayProcess &) = delete;
-
-    int Port() const { return port_; }
-    // SIGTERM; true when it closed everything and exited with 0.
-    bool Stop() {
-        if (pid_ <= 0) return stopped_;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        if (drain_.joinable()) drain_.join();  // the gateway's end closed with it
-        ::close(err_);
-        pid_ = -1;
-        stopped_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        return stopped_;
-    }
-
-private:
-    // The port from the gateway's "listening on 127.0.0.1:PORT" line.
-    int ListeningPort() {
-        const std::regex listening(R"(listening on 127\.0\.0\.1:(\d+) )");
-        std::string text;
-        const double deadline = WallSeconds() + kGatewayPatience;
-        while (WallSeconds() < deadline) {
-            pollfd ready{err_, POLLIN, 0};
-            if (::poll(&ready, 1, 100) <= 0) continue;
-            char chunk[512];
-            const ssize_t got = ::read(err_, chunk, sizeof chunk);
-            if (got <= 0) break;
-            text.append(chunk, static_cast<std::size_t>(got));
-            std::smatch match;
-            if (std::regex_search(text, match, listening)) return std::stoi(match[1]);
-        }
-        Fail("the gateway did not start listening: " + text);
-    }
-
-    pid_t pid_ = -1;
-    int err_ = -1;
-    std::thread drain_;
-    int port_ = 0;
-    bool stopped_ = false;
-};
+// `vidid serve` in the bench's working directory, on the simulator linked
+// there as ./gw.
+ServeProcess Gateway(const Env &env, const std::string &libraryPath,
+                     const std::vector<std::string> &options) {
+    std::vector<std::string> arguments = {"--port", "./gw", "--summary", "0", "--library",
+                                          libraryPath};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return ServeProcess(env.directory, arguments);
+}
 
 class ModbusClient {
 public:
@@ -159,7 +82,7 @@ void GatewayRows(Env &env, const std::string &libraryPath, std::uint32_t baud, s
     // during the direct reads stays there.
     std::thread([&] {
         Line line(env, Client::kDriver, baud, 90);
-        GatewayProcess paced(env, libraryPath, {});
+        ServeProcess paced = Gateway(env, libraryPath, {});
         {
             ModbusClient client(paced.Port());
             for (std::size_t i = 0; i < env.warmup; ++i) {
@@ -173,7 +96,7 @@ void GatewayRows(Env &env, const std::string &libraryPath, std::uint32_t baud, s
             }
         }
         if (!paced.Stop()) ++failures;
-        GatewayProcess copying(env, libraryPath, {"--max-age", "3600s"});
+        ServeProcess copying = Gateway(env, libraryPath, {"--max-age", "3600s"});
         {
             ModbusClient client(copying.Port());
             client.Read(env.single);  // the one read that goes on the line

@@ -19,6 +19,7 @@
 #include "host/working_folder.h"
 #include "line.h"
 #include "measure.h"
+#include "mqtt.h"
 #include "rig.h"
 #include "scan.h"
 #include "table.h"
@@ -49,10 +50,12 @@ struct Plan {
     std::size_t usbSingleRounds;  // per line, as pacedSingleRounds
     std::size_t usbBlockRounds;
     ScanPlan scan;
+    MqttPlan mqtt;
 };
 
-constexpr Plan kQuick = {"quick", 5, 300, 100, 5, 2, 2.0, 10, 0.05, 10, 2, 1, {1, 10}};
-constexpr Plan kFull = {"full", 20, 3000, 1000, 50, 10, 10.0, 100, 0.5, 100, 20, 5, {10, 200}};
+constexpr Plan kQuick = {"quick", 5, 300, 100, 5, 2, 2.0, 10, 0.05, 10, 2, 1, {1, 10}, {10, 5.0}};
+constexpr Plan kFull = {"full", 20, 3000, 1000, 50, 10, 10.0, 100, 0.5, 100, 20, 5, {10, 200},
+                        {150, 60.0}};
 constexpr std::size_t kBackToBack = 2;
 
 // The figures of bench/README.md come from a release build without sanitizers.
@@ -63,7 +66,7 @@ constexpr bool kReleaseBuild = false;
 #endif
 
 const char *const kSections[] = {"roundtrip", "paced", "scale", "waiting",
-                                 "micro",     "gateway", "usb", "scan"};
+                                 "micro",     "gateway", "mqtt",  "usb", "scan"};
 
 struct Setup {
     Plan plan;
@@ -239,6 +242,12 @@ void Gateway(Env &env, const Setup &setup) {
     GatewayRows(env, setup.library, kBaud, setup.plan.gatewayReads);
 }
 
+// 6b. The Sparkplug B edge node: a change in the controller to the DDATA at a
+// subscriber, one node and eight on one broker (mqtt.cpp).
+void Mqtt(Env &env, const Setup &setup) {
+    MqttRows(env, setup.library, kBaud, setup.plan.mqtt);
+}
+
 void AdapterRows(const std::string &what, const std::vector<std::uint32_t> &latenciesMs,
                  const std::vector<PacedMeasured> &runs, const LineBytes &ideal) {
     const double character = kLine.Bits() / static_cast<double>(kBaud);
@@ -336,7 +345,8 @@ int Run(const Plan &plan, const std::string &libraryPath, const std::set<std::st
     std::fflush(stdout);
 
     using Section = void (*)(Env &, const Setup &);
-    const Section sections[] = {RoundTrips, Paced, Scale, Waits, Micro, Gateway, UsbAdapters, Scans};
+    const Section sections[] = {RoundTrips, Paced, Scale,       Waits, Micro,
+                                Gateway,    Mqtt,  UsbAdapters, Scans};
     for (std::size_t i = 0; i < std::size(sections); ++i) {
         if (only.empty() || only.contains(kSections[i])) sections[i](env, setup);
     }
@@ -352,8 +362,8 @@ int Usage(int code) {
     std::fprintf(code == 0 ? stdout : stderr,
                  "usage: vidid_bench [--quick | --full] [--only SECTION]... [--library PATH]\n"
                  "  --quick    a run of about a minute; --full (the default) for the figures\n"
-                 "  --only     roundtrip, paced, scale, waiting, micro, gateway, usb or scan\n"
-                 "             (repeatable)\n"
+                 "  --only     roundtrip, paced, scale, waiting, micro, gateway, mqtt, usb or\n"
+                 "             scan (repeatable)\n"
                  "  --library  the driver to load (default: the build's libvidid.so)\n");
     return code;
 }
