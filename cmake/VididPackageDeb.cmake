@@ -50,8 +50,9 @@ Comment: The program vidid (package vidid) is linked dynamically to libmodbus,
  Debian package and the terms in its /usr/share/doc/<package>/copyright:
  toml++ (Expat; libtomlplusplus3), the Mosquitto client library (EPL-2.0 or
  EDL-1.0, at the user's choice; libmosquitto1), Protocol Buffers' lite
- runtime (BSD-3-Clause; libprotobuf-lite32) and SQLite (public domain;
- libsqlite3-0).
+ runtime (BSD-3-Clause; libprotobuf-lite32), SQLite (public domain;
+ libsqlite3-0), cpp-httplib (MIT; libcpp-httplib0.11) and libsystemd
+ (LGPL-2.1+; libsystemd0).
 
 Files: *
 Copyright: ${vidid_licence_holder}

@@ -8,11 +8,12 @@ import signal
 import subprocess
 import threading
 import unittest
+import urllib.request
 
 from pymodbus.client import ModbusTcpClient
 
 import sparkplug as sp
-from harness import PATIENCE, Fixture, wait_until
+from harness import PATIENCE, Fixture, free_port, wait_until
 
 VIDID = os.environ.get("VIDID", "")
 SIM = os.environ.get("VIDID_SIM", "")
@@ -77,6 +78,7 @@ class ServeNode(unittest.TestCase):
     secure = None      # the broker's second listener, for the node
     mqtt_extra = ""    # more of the [mqtt] table
     environment = {}
+    gateway_options = []
 
     def setUp(self):
         self.fixture = Fixture(self.secure)
@@ -93,7 +95,8 @@ class ServeNode(unittest.TestCase):
         with open(os.path.join(folder, "plant.toml"), "w") as out:
             out.write(PLANT % (broker.secure_port or broker.port) + self.mqtt_extra)
         self.gateway = subprocess.Popen(
-            [VIDID, "serve", "--config", "plant.toml", "--listen", "127.0.0.1:0", "--summary", "0"],
+            [VIDID, "serve", "--config", "plant.toml", "--listen", "127.0.0.1:0", "--summary", "0",
+             *self.gateway_options],
             cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
             env=dict(os.environ, **self.environment))
         self.log = Lines(self.gateway.stderr)
@@ -212,9 +215,19 @@ class ServeSecret(ServeNode):
     secure = staticmethod(password_listener)
     mqtt_extra = 'username = "edge"\npassword_env = "VIDID_TEST_MQTT_PASSWORD"\n'
     environment = {"VIDID_TEST_MQTT_PASSWORD": SECRET}
+    metrics_port = free_port()
+    gateway_options = ["--metrics", str(metrics_port)]
 
     def test_the_node_logs_in_and_the_secret_is_nowhere_in_the_log(self):
         self.until("DBIRTH", "the line's DBIRTH through the password listener", 0)
+        with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % self.metrics_port,
+                                    timeout=PATIENCE) as answer:
+            metrics = answer.read().decode()
+        self.assertIn("vidid_line_", metrics)
+        self.assertNotIn(SECRET, metrics)
+        help_text = subprocess.run([VIDID, "serve", "--help"], capture_output=True, text=True,
+                                   timeout=PATIENCE, env=dict(os.environ, **self.environment))
+        self.assertNotIn(SECRET, help_text.stdout + help_text.stderr)
         self.gateway.send_signal(signal.SIGTERM)
         self.assertEqual(self.gateway.wait(PATIENCE), 0)
         log = "\n".join(self.log.seen)
