@@ -96,6 +96,8 @@ std::string GatewaySample() {
     server.Connection(modbus::ConnectionEvent::kOpened);
     server.Answered(3, modbus::kNoException);
     server.Answered(3, modbus::kTargetFailed);
+    ScanMetrics scan(registry, "press", "./line", {"fast", "slow"});
+    scan.Cycled("fast", milliseconds(120), false);
     return registry.Render();
 }
 
@@ -267,6 +269,21 @@ TEST(ModbusMetrics, CountAnswersByFunctionAndExceptionAndTheConnections) {
     EXPECT_EQ(ValueOf(text, "vidid_modbus_connections_accepted_total"), 2);
     EXPECT_EQ(ValueOf(text, "vidid_modbus_connections_refused_total"), 1);
     EXPECT_EQ(ValueOf(text, "vidid_modbus_connections_displaced_total"), 1);
+}
+
+TEST(ScanMetrics, CountEachClassesCyclesAndOverrunsAndTimeThem) {
+    Registry registry;
+    ScanMetrics metrics(registry, "press", "./line", {"fast", "slow"});
+    metrics.Cycled("fast", milliseconds(120), false);
+    metrics.Cycled("fast", milliseconds(300), true);
+    metrics.Cycled("unknown", milliseconds(1), true);  // no class of the line: nothing
+    const std::string text = registry.Render();
+    const std::string fast = "{line=\"press\",port=\"./line\",class=\"fast\"}";
+    const std::string slow = "{line=\"press\",port=\"./line\",class=\"slow\"}";
+    EXPECT_EQ(ValueOf(text, "vidid_scan_cycles_total" + fast), 2);
+    EXPECT_EQ(ValueOf(text, "vidid_scan_overruns_total" + fast), 1);
+    EXPECT_NEAR(ValueOf(text, "vidid_scan_cycle_seconds_sum" + fast), 0.42, 1e-9);
+    EXPECT_EQ(ValueOf(text, "vidid_scan_cycles_total" + slow), 0) << "a class shows before its first cycle";
 }
 
 TEST(Watchdog, ALineThatShowsNoProgressForLongerThanItsWorstCallIsStuck) {

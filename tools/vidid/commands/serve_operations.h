@@ -19,6 +19,7 @@
 #include "gateway/line.h"
 #include "gateway/modbus/server.h"
 #include "gateway/queue.h"
+#include "gateway/scan.h"
 #include "operations/gateway_metrics.h"
 #include "operations/metrics.h"
 #include "operations/status_server.h"
@@ -48,6 +49,8 @@ public:
     // queue report to them from now on. Its index.
     std::size_t AddLine(const std::string &name, const std::string &port, gateway::Line &line,
                         gateway::Queue &queue);
+    // A line's scan classes' series; the scanner reports to them from now on.
+    void AddScan(const std::string &name, const std::string &port, gateway::Scanner &scanner);
     // Once the line's ColdStart returned: the longest a call of it may take.
     void Started(std::size_t line, std::chrono::milliseconds worstCall);
     void WatchServer(gateway::modbus::Server &server) { server.Watch(modbus_); }
@@ -70,6 +73,7 @@ private:
     operations::Progress progress_;
     operations::ModbusMetrics modbus_{registry_};
     std::deque<operations::LineMetrics> lines_;
+    std::deque<operations::ScanMetrics> scans_;
     std::deque<gateway::Queue *> queues_;
     std::deque<std::chrono::milliseconds> worstCalls_;
     operations::StatusServer status_;

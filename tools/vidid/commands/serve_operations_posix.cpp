@@ -64,6 +64,13 @@ std::size_t ServeOperations::AddLine(const std::string &name, const std::string 
     return index;
 }
 
+void ServeOperations::AddScan(const std::string &name, const std::string &port,
+                              gateway::Scanner &scanner) {
+    operations::ScanMetrics &metrics = scans_.emplace_back(registry_, name, port, scanner.ClassNames());
+    scanner.OnClassCycle([&metrics](const std::string &scanClass, Clock::duration took,
+                                    bool overran) { metrics.Cycled(scanClass, took, overran); });
+}
+
 void ServeOperations::Started(std::size_t line, milliseconds worstCall) {
     progress_.SetWorstCall(line, worstCall);
     worstCalls_[line] = worstCall;

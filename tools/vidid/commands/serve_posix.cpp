@@ -416,7 +416,11 @@ void StartLines(const plant::Plant &plant, ServedLines &lines, Counts &counts,
                                       [i](const plant::Tag &tag) { return tag.line == i; });
         if (tags) {
             served.scanner = std::make_unique<Scanner>(
-                plant, i, Scanner::TimingOf(served.plan.channel, 0), say, Clock::now());
+                plant, i,
+                Scanner::TimingOf(served.plan.channel,
+                                  InterFrameGapOf(served.host->MessageTexts()).value_or(0)),
+                say, Clock::now());
+            operations.AddScan(served.plan.name, served.plan.channel.port, *served.scanner);
             if (feed != nullptr) {
                 Line &line = *served.line;
                 served.scanner->OnCycleEnd([feed, i, &line](const std::vector<ScannedTag> &tags) {

@@ -78,6 +78,7 @@ void Scanner::EndCycle(Clock::time_point end) {
     for (const std::size_t i : cycleClasses_) {
         Class &c = classes_[i];
         const Clock::time_point next = c.due + c.period;
+        if (cycled_) cycled_(c.name, end - cycleStart_, end > next);
         // Late only by the wait for the line: the period holds from its due time.
         if (end <= next) {
             c.due = next;
@@ -131,6 +132,12 @@ bool Scanner::Step(Line &line, const std::function<Clock::time_point()> &clock) 
     }
     if (nextRead_ >= cycle_.size()) EndCycle(clock());
     return true;
+}
+
+std::vector<std::string> Scanner::ClassNames() const {
+    std::vector<std::string> names;
+    for (const Class &c : classes_) names.push_back(c.name);
+    return names;
 }
 
 std::vector<ScannedTag> Scanner::Snapshot(Clock::time_point now) const {

@@ -65,6 +65,14 @@ public:
     using CycleEnded = std::function<void(const std::vector<ScannedTag> &tags)>;
     void OnCycleEnd(CycleEnded ended) { ended_ = std::move(ended); }
 
+    // Told on the line thread of each class in a cycle that ended: how long
+    // the cycle took, and whether it overran the class's period.
+    using ClassCycled = std::function<void(const std::string &scanClass, Clock::duration took,
+                                           bool overran)>;
+    void OnClassCycle(ClassCycled cycled) { cycled_ = std::move(cycled); }
+    // The names of the line's classes.
+    std::vector<std::string> ClassNames() const;
+
 private:
     struct Class {
         std::string name;
@@ -91,6 +99,7 @@ private:
     std::vector<std::size_t> cycleTags_;  // into tags_, as the runs of the plan
 
     CycleEnded ended_;
+    ClassCycled cycled_;
     mutable std::mutex mutex_;  // held only to copy readings in or out
     std::vector<ScannedTag> readings_;
 };

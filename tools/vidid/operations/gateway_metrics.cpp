@@ -156,6 +156,34 @@ LineHealth LineMetrics::Health() const {
     return {name_, std::string(gateway::LineStateName(State()))};
 }
 
+ScanMetrics::ScanMetrics(Registry &registry, const std::string &line, const std::string &port,
+                         const std::vector<std::string> &classes) {
+    for (const std::string &name : classes) {
+        const Labels labels = {{"line", line}, {"port", port}, {"class", name}};
+        classes_.push_back(
+            {name,
+             &registry.CounterOf("vidid_scan_cycles_total", "Cycles of the scan class that ended.",
+                                 labels),
+             &registry.CounterOf("vidid_scan_overruns_total",
+                                 "Cycles of the scan class that ended past its next due time: "
+                                 "the class did not keep its period.",
+                                 labels),
+             &registry.HistogramOf("vidid_scan_cycle_seconds",
+                                   "Time from a cycle's start to its last read's end.", labels,
+                                   LineSecondsBuckets())});
+    }
+}
+
+void ScanMetrics::Cycled(const std::string &scanClass, Clock::duration took, bool overran) {
+    for (Series &series : classes_) {
+        if (series.name != scanClass) continue;
+        series.cycles->Add();
+        if (overran) series.overruns->Add();
+        series.seconds->Observe(std::chrono::duration<double>(took).count());
+        return;
+    }
+}
+
 ModbusMetrics::ModbusMetrics(Registry &registry)
     : registry_(registry),
       open_(&registry.GaugeOf("vidid_modbus_connections", "Modbus TCP connections open.", {})),

@@ -3,10 +3,9 @@
 // observers, turned into counters, gauges and histograms of the registry
 // (docs/gateway.md lists them), and each line's progress for the watchdog.
 // Every series a line has is made when the line is added, so that a scrape
-// shows zeros rather than nothing before the first failure. The scan classes'
-// series (cycles, overruns, cycle time) and the MQTT node's (state, messages,
-// buffer fill) belong here too, each view with an observer of its own in its
-// gateway/ folder, once serve runs them.
+// shows zeros rather than nothing before the first failure. The MQTT node's
+// series (state, messages, buffer fill) belong here too, with an observer of
+// its own in gateway/mqtt/, once the node tells them.
 #pragma once
 
 #include <array>
@@ -15,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gateway/modbus/observer.h"
 #include "gateway/observer.h"
@@ -69,6 +69,25 @@ private:
     Histogram *queueWait_;
     Gauge *queueLength_;
     Gauge *oldestWait_;
+};
+
+// A line's scan classes: cycles, those that overran the class's period, and
+// the time a cycle took, labelled with the line, its port and the class.
+class ScanMetrics {
+public:
+    ScanMetrics(Registry &registry, const std::string &line, const std::string &port,
+                const std::vector<std::string> &classes);
+    // On the line thread, as a cycle of the class ends.
+    void Cycled(const std::string &scanClass, Clock::duration took, bool overran);
+
+private:
+    struct Series {
+        std::string name;
+        Counter *cycles;
+        Counter *overruns;
+        Histogram *seconds;
+    };
+    std::vector<Series> classes_;
 };
 
 class ModbusMetrics final : public gateway::modbus::ServerObserver {
