@@ -31,6 +31,10 @@
 namespace {
 
 using namespace vidid::cli::operations;
+
+// The node's links, as the edge node names them.
+constexpr std::string_view kLinks[] = {"down", "connecting", "subscribing", "waiting_for_host",
+                                       "live"};
 using std::chrono::milliseconds;
 using vidid::cli::Cause;
 using vidid::cli::gateway::Job;
@@ -98,6 +102,8 @@ std::string GatewaySample() {
     server.Answered(3, modbus::kTargetFailed);
     ScanMetrics scan(registry, "press", "./line", {"fast", "slow"});
     scan.Cycled("fast", milliseconds(120), false);
+    MqttMetrics mqtt(registry, kLinks);
+    mqtt.Sample({"live", 12, 3, 100, 0});
     return registry.Render();
 }
 
@@ -284,6 +290,22 @@ TEST(ScanMetrics, CountEachClassesCyclesAndOverrunsAndTimeThem) {
     EXPECT_EQ(ValueOf(text, "vidid_scan_overruns_total" + fast), 1);
     EXPECT_NEAR(ValueOf(text, "vidid_scan_cycle_seconds_sum" + fast), 0.42, 1e-9);
     EXPECT_EQ(ValueOf(text, "vidid_scan_cycles_total" + slow), 0) << "a class shows before its first cycle";
+}
+
+TEST(MqttMetrics, FollowTheNodesLinkAndCountWhatItWroteAndDropped) {
+    Registry registry;
+    MqttMetrics metrics(registry, kLinks);
+    EXPECT_EQ(ValueOf(registry.Render(), "vidid_mqtt_link{state=\"down\"}"), 1) << "before a sample";
+    // The buffer's file says 7 were dropped before this process: not this process's.
+    metrics.Sample({"live", 10, 0, 500, 7});
+    metrics.Sample({"down", 25, 40, 500, 9});
+    const std::string text = registry.Render();
+    EXPECT_EQ(ValueOf(text, "vidid_mqtt_link{state=\"down\"}"), 1);
+    EXPECT_EQ(ValueOf(text, "vidid_mqtt_link{state=\"live\"}"), 0);
+    EXPECT_EQ(ValueOf(text, "vidid_mqtt_messages_total"), 25);
+    EXPECT_EQ(ValueOf(text, "vidid_mqtt_buffer_dropped_total"), 2);
+    EXPECT_EQ(ValueOf(text, "vidid_mqtt_buffer_changes"), 40);
+    EXPECT_EQ(ValueOf(text, "vidid_mqtt_buffer_limit_changes"), 500);
 }
 
 TEST(Watchdog, ALineThatShowsNoProgressForLongerThanItsWorstCallIsStuck) {

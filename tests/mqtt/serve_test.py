@@ -4,6 +4,7 @@ on a pty, the gateway scanning its tags and publishing them as a Sparkplug B
 edge node to a mosquitto of the test's own, with Modbus TCP beside it."""
 
 import os
+import re
 import signal
 import subprocess
 import threading
@@ -224,6 +225,9 @@ class ServeSecret(ServeNode):
                                     timeout=PATIENCE) as answer:
             metrics = answer.read().decode()
         self.assertIn("vidid_line_", metrics)
+        self.assertIn('vidid_mqtt_link{state="live"} 1', metrics)
+        written = re.search(r"^vidid_mqtt_messages_total (\d+)", metrics, re.M)
+        self.assertTrue(written and int(written.group(1)) >= 2, "NBIRTH and DBIRTH at least")
         self.assertNotIn(SECRET, metrics)
         help_text = subprocess.run([VIDID, "serve", "--help"], capture_output=True, text=True,
                                    timeout=PATIENCE, env=dict(os.environ, **self.environment))

@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -54,6 +56,11 @@ public:
     // Once the line's ColdStart returned: the longest a call of it may take.
     void Started(std::size_t line, std::chrono::milliseconds worstCall);
     void WatchServer(gateway::modbus::Server &server) { server.Watch(modbus_); }
+    // The edge node's series, from what `sample` finds at each scrape.
+    void WatchNode(std::span<const std::string_view> links,
+                   std::function<operations::NodeSample()> sample);
+    // Before the node goes: its series stay as last sampled.
+    void ForgetNode();
     // --metrics's listener; false with the reason.
     bool Listen(const MetricsListen &where, std::string &error);
     // Every listener accepts and every line's ColdStart returned: READY=1,
@@ -74,6 +81,11 @@ private:
     operations::ModbusMetrics modbus_{registry_};
     std::deque<operations::LineMetrics> lines_;
     std::deque<operations::ScanMetrics> scans_;
+    std::optional<operations::MqttMetrics> mqtt_;
+    std::function<operations::NodeSample()> node_;
+    // Held to add series and while a scrape reads them: a scrape may come
+    // while the lines are still being added.
+    mutable std::mutex seriesMutex_;
     std::deque<gateway::Queue *> queues_;
     std::deque<std::chrono::milliseconds> worstCalls_;
     operations::StatusServer status_;

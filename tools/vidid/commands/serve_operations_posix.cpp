@@ -56,6 +56,7 @@ ServeOperations::~ServeOperations() {
 std::size_t ServeOperations::AddLine(const std::string &name, const std::string &port,
                                      gateway::Line &line, gateway::Queue &queue) {
     // Until its ColdStart tells the gap, the line may take as long as with none.
+    const std::lock_guard<std::mutex> lock(seriesMutex_);
     const std::size_t index = progress_.AddLine(name, milliseconds(0), Clock::now());
     lines_.emplace_back(registry_, name, port, progress_, index, Clock::now);
     queues_.push_back(&queue);
@@ -66,9 +67,22 @@ std::size_t ServeOperations::AddLine(const std::string &name, const std::string 
 
 void ServeOperations::AddScan(const std::string &name, const std::string &port,
                               gateway::Scanner &scanner) {
+    const std::lock_guard<std::mutex> lock(seriesMutex_);
     operations::ScanMetrics &metrics = scans_.emplace_back(registry_, name, port, scanner.ClassNames());
     scanner.OnClassCycle([&metrics](const std::string &scanClass, Clock::duration took,
                                     bool overran) { metrics.Cycled(scanClass, took, overran); });
+}
+
+void ServeOperations::WatchNode(std::span<const std::string_view> links,
+                                std::function<operations::NodeSample()> sample) {
+    const std::lock_guard<std::mutex> lock(seriesMutex_);
+    mqtt_.emplace(registry_, links);
+    node_ = std::move(sample);
+}
+
+void ServeOperations::ForgetNode() {
+    const std::lock_guard<std::mutex> lock(seriesMutex_);
+    node_ = nullptr;
 }
 
 void ServeOperations::Started(std::size_t line, milliseconds worstCall) {
@@ -81,15 +95,18 @@ bool ServeOperations::Listen(const MetricsListen &where, std::string &error) {
     // Both answer from what the line threads recorded; the queues' locks are
     // held only to count, never while a line is in a call.
     const auto metrics = [this] {
+        const std::lock_guard<std::mutex> lock(seriesMutex_);
         const Clock::time_point now = Clock::now();
         for (std::size_t i = 0; i < lines_.size(); ++i) {
             const std::optional<Clock::time_point> oldest = queues_[i]->OldestWaiting();
             lines_[i].Sample(queues_[i]->Length(),
                              oldest ? std::optional<Clock::duration>(now - *oldest) : std::nullopt);
         }
+        if (mqtt_ && node_) mqtt_->Sample(node_());
         return registry_.Render();
     };
     const auto health = [this] {
+        const std::lock_guard<std::mutex> lock(seriesMutex_);
         std::vector<operations::LineHealth> lines;
         for (const operations::LineMetrics &line : lines_) lines.push_back(line.Health());
         return lines;

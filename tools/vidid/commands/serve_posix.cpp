@@ -509,6 +509,20 @@ int RunServe(const Arguments &arguments) {
 
     ServedNode node;
     if (const std::optional<int> failed = StartNode(arguments, *plant, lines, node)) return *failed;
+    // A scrape may come until the operations side ends, after the node: the
+    // node's series stop being sampled before the node goes.
+    struct NodeWatch {
+        ServeOperations &operations;
+        ~NodeWatch() { operations.ForgetNode(); }
+    } watch{operations};
+    if (node.node) {
+        mqtt::EdgeNode &edge = *node.node;
+        operations.WatchNode(mqtt::EdgeNode::kLinks, [&edge] {
+            const mqtt::EdgeNode::Stats stats = edge.Snapshot();
+            return operations::NodeSample{stats.link, stats.written, stats.buffered,
+                                          stats.bufferLimit, stats.dropped};
+        });
+    }
     Counts counts;
     StartLines(*plant, lines, counts, node.feed.get(), operations);
     std::vector<Route> routes;

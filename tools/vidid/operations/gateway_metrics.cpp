@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "operations/gateway_metrics.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "vidid/nuv.h"
@@ -182,6 +183,39 @@ void ScanMetrics::Cycled(const std::string &scanClass, Clock::duration took, boo
         series.seconds->Observe(std::chrono::duration<double>(took).count());
         return;
     }
+}
+
+MqttMetrics::MqttMetrics(Registry &registry, std::span<const std::string_view> links) {
+    for (const std::string_view link : links) {
+        links_.emplace_back(link, &registry.GaugeOf(
+                                      "vidid_mqtt_link",
+                                      "1 for the state of the edge node's link to the broker, 0 "
+                                      "for the others; live: births sent, data flowing.",
+                                      {{"state", std::string(link)}}));
+    }
+    if (!links_.empty()) links_.front().second->Set(1);
+    written_ = &registry.CounterOf("vidid_mqtt_messages_total",
+                                   "Messages the edge node wrote to the broker.", {});
+    dropped_ = &registry.CounterOf(
+        "vidid_mqtt_buffer_dropped_total",
+        "Changes the store-and-forward buffer dropped, the oldest first, to make room.", {});
+    buffered_ = &registry.GaugeOf("vidid_mqtt_buffer_changes",
+                                  "Changes in the store-and-forward buffer, waiting for a host.", {});
+    bufferLimit_ = &registry.GaugeOf("vidid_mqtt_buffer_limit_changes",
+                                     "The most changes the buffer keeps; 0 without a buffer.", {});
+}
+
+void MqttMetrics::Sample(const NodeSample &sample) {
+    for (const auto &[link, gauge] : links_) gauge->Set(sample.link == link ? 1 : 0);
+    // The buffer's count of drops comes from its file and may start above 0.
+    if (!sampled_) lastDropped_ = sample.dropped;
+    sampled_ = true;
+    if (sample.written > lastWritten_) written_->Add(sample.written - lastWritten_);
+    if (sample.dropped > lastDropped_) dropped_->Add(sample.dropped - lastDropped_);
+    lastWritten_ = std::max(lastWritten_, sample.written);
+    lastDropped_ = std::max(lastDropped_, sample.dropped);
+    buffered_->Set(static_cast<double>(sample.buffered));
+    bufferLimit_->Set(static_cast<double>(sample.bufferLimit));
 }
 
 ModbusMetrics::ModbusMetrics(Registry &registry)

@@ -3,9 +3,7 @@
 // observers, turned into counters, gauges and histograms of the registry
 // (docs/gateway.md lists them), and each line's progress for the watchdog.
 // Every series a line has is made when the line is added, so that a scrape
-// shows zeros rather than nothing before the first failure. The MQTT node's
-// series (state, messages, buffer fill) belong here too, with an observer of
-// its own in gateway/mqtt/, once the node tells them.
+// shows zeros rather than nothing before the first failure.
 #pragma once
 
 #include <array>
@@ -13,7 +11,9 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gateway/modbus/observer.h"
@@ -88,6 +88,32 @@ private:
         Histogram *seconds;
     };
     std::vector<Series> classes_;
+};
+
+// The MQTT edge node as a scrape finds it.
+struct NodeSample {
+    std::string_view link;  // one of the node's links
+    std::uint64_t written = 0;  // messages written to the broker, ever
+    std::uint64_t buffered = 0;
+    std::uint64_t bufferLimit = 0;  // 0: no buffer
+    std::uint64_t dropped = 0;      // changes the buffer dropped for room, ever
+};
+class MqttMetrics {
+public:
+    // `links`: the states of the node's link to the broker, as it names them.
+    MqttMetrics(Registry &registry, std::span<const std::string_view> links);
+    // At a scrape, before the text is made.
+    void Sample(const NodeSample &sample);
+
+private:
+    std::vector<std::pair<std::string_view, Gauge *>> links_;
+    Counter *written_;
+    Counter *dropped_;
+    Gauge *buffered_;
+    Gauge *bufferLimit_;
+    std::uint64_t lastWritten_ = 0;
+    std::uint64_t lastDropped_ = 0;
+    bool sampled_ = false;
 };
 
 class ModbusMetrics final : public gateway::modbus::ServerObserver {

@@ -331,7 +331,7 @@ bool EdgeNode::Connect() {
     }
     bdSeq_ = next_;
     next_ = BdSeqFile::Next(next_);
-    link_ = Link::kConnecting;
+    SetLink(Link::kConnecting);
     answerBy_ = Clock::now() + kAnswerWait;
     return true;
 }
@@ -443,7 +443,7 @@ void EdgeNode::Drop(const std::string &why) {
     if (host_) host_->Forget();
     const bool answering = link_ == Link::kConnecting || link_ == Link::kSubscribing;
     // Down first: the disconnect below may call back into Disconnected.
-    link_ = Link::kDown;
+    SetLink(Link::kDown);
     if (answering) {
         mosquitto_disconnect(mosq_);
     } else if (const int socket = mosquitto_socket(mosq_); socket >= 0) {
@@ -483,7 +483,7 @@ void EdgeNode::GoLive() {
         for (Message &message : out) outbox_.push_back(std::move(message));
         if (buffer_) buffered = buffer_->size();
     }
-    link_ = Link::kLive;
+    SetLink(Link::kLive);
     pause_ = kFirstPause;
     replayMore_ = buffered > 0;
     say_("online: NBIRTH with bdSeq " + std::to_string(bdSeq_) + " and " + std::to_string(births - 1) +
@@ -527,7 +527,7 @@ void EdgeNode::Connected(int reason) {
         Drop("cannot subscribe to the commands: " + Why(rc));
         return;
     }
-    link_ = Link::kSubscribing;
+    SetLink(Link::kSubscribing);
     answerBy_ = Clock::now() + kAnswerWait;
     say_("connected to " + options_.broker.host + ":" + std::to_string(options_.broker.port) +
          " with bdSeq " + std::to_string(bdSeq_));
@@ -542,7 +542,7 @@ void EdgeNode::Subscribed(int mid, std::span<const int> granted) {
                  ": messages there will not arrive");
     }
     if (host_ && !host_->online()) {
-        link_ = Link::kWaitingForHost;
+        SetLink(Link::kWaitingForHost);
         say_("connected; waiting for the primary host " + host_->id() + " to be online");
         return;
     }
@@ -569,7 +569,21 @@ void EdgeNode::Arrived(const std::string &topic, std::string_view payload) {
     for (const DeviceCommand &command : reply.commands) options_.commands(command);
 }
 
+EdgeNode::Stats EdgeNode::Snapshot() {
+    Stats stats;
+    stats.link = kLinks[static_cast<std::size_t>(shown_.load())];
+    stats.written = written_.load(std::memory_order_relaxed);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (buffer_) {
+        stats.buffered = buffer_->size();
+        stats.bufferLimit = buffer_->limit();
+        stats.dropped = buffer_->dropped();
+    }
+    return stats;
+}
+
 void EdgeNode::Published(int mid) {
+    written_.fetch_add(1, std::memory_order_relaxed);
     if (mid == deathMid_) {
         deathTaken_ = true;
         return;
@@ -597,7 +611,7 @@ void EdgeNode::Disconnected(int reason) {
 // of the stop even when the NDEATH got lost).
 void EdgeNode::Finish() {
     if (link_ == Link::kDown || link_ == Link::kConnecting) {
-        link_ = Link::kDown;
+        SetLink(Link::kDown);
         return;
     }
     SayGoodbye(options_.broker.version == MqttVersion::kV5);
@@ -644,7 +658,7 @@ bool EdgeNode::SayGoodbye(bool withWill) {
     }
     // The DISCONNECT goes out with the next write.
     mosquitto_loop_write(mosq_, 1);
-    link_ = Link::kDown;
+    SetLink(Link::kDown);
     if (host_) host_->Forget();
     return true;
 }

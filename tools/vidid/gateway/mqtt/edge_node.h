@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -100,6 +101,20 @@ public:
     // for kDeathWait at most), then DISCONNECT; returns when the thread ended.
     void Stop();
 
+    // What the node shows operations teams, from any thread: its link to the
+    // broker, the messages libmosquitto wrote to the broker's socket, and the
+    // store-and-forward buffer's fill and what it dropped for room, ever.
+    struct Stats {
+        std::string_view link;  // "down", "connecting", "subscribing", "waiting_for_host", "live"
+        std::uint64_t written = 0;
+        std::uint64_t buffered = 0;
+        std::uint64_t bufferLimit = 0;  // 0: no buffer
+        std::uint64_t dropped = 0;
+    };
+    Stats Snapshot();
+    static constexpr std::string_view kLinks[] = {"down", "connecting", "subscribing",
+                                                  "waiting_for_host", "live"};
+
     bool Online(std::size_t device, std::span<const Sample> every, std::string &error) override;
     bool Cycle(std::size_t device, std::span<const Sample> read, std::string &error) override;
     bool Lost(std::size_t device, std::string &error) override;
@@ -137,6 +152,10 @@ private:
     std::vector<std::string> Subscriptions() const;
     void HostSays(std::string_view payload);
     void SleepUntil(Clock::time_point until);
+    void SetLink(Link link) {
+        link_ = link;
+        shown_ = link;
+    }
     void Connected(int reason);
     void Subscribed(int mid, std::span<const int> granted);
     void Arrived(const std::string &topic, std::string_view payload);
@@ -161,6 +180,8 @@ private:
     Session session_;
     std::deque<Message> outbox_;
     std::atomic<bool> congested_{false};  // outbox_ passed kMostQueued
+    std::atomic<Link> shown_{Link::kDown};   // link_, for Snapshot
+    std::atomic<std::uint64_t> written_{0};
 
     // The connection's thread alone.
     Link link_ = Link::kDown;
