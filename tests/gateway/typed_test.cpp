@@ -238,9 +238,9 @@ TEST(TypedInputs, TheAnswerComesFromTheLinesWordsOrItsFailure) {
     EXPECT_EQ(modbus::AnswerTyped(read, std::vector{done}).values, expected);
 
     // A line read that failed answers as a raw read of its words would.
-    const LineOutcome noDb{Cause::kNoSuchDb, false, {}};
+    const LineOutcome noDb{Cause::kNoSuchDb, false, {}, {}};
     EXPECT_EQ(modbus::AnswerTyped(read, std::vector{noDb}).exception, modbus::kIllegalAddress);
-    const LineOutcome silent{Cause::kNoAnswer, false, {}};
+    const LineOutcome silent{Cause::kNoAnswer, false, {}, {}};
     EXPECT_EQ(modbus::AnswerTyped(read, std::vector{silent}).exception, modbus::kTargetFailed);
 
     // The KT after the KH in its words, before it in its registers.

@@ -183,8 +183,12 @@ TEST(MqttPayloads, ACommandValueMustBeOfTheMetricsKindAndRange) {
         std::string why;
         const bool taken = mqtt::CommandValue(c.kind, c.metric, value, why);
         EXPECT_EQ(taken, c.expected.has_value()) << c.name << ": " << why;
-        if (taken && c.expected) EXPECT_EQ(value, *c.expected) << c.name;
-        if (!taken) EXPECT_FALSE(why.empty()) << c.name;
+        if (taken && c.expected) {
+            EXPECT_EQ(value, *c.expected) << c.name;
+        }
+        if (!taken) {
+            EXPECT_FALSE(why.empty()) << c.name;
+        }
     }
 }
 
@@ -377,7 +381,9 @@ TEST(MqttPrimaryHost, AStateIsReadStrictlyAndAnOlderOneIsIgnored) {
         mqtt::HostState state;
         std::string why;
         EXPECT_EQ(mqtt::ReadHostState(c.payload, state, why), c.read) << c.payload << ": " << why;
-        if (c.read) EXPECT_EQ((std::pair{state.online, state.timestamp}), (std::pair{c.online, c.timestamp}));
+        if (c.read) {
+            EXPECT_EQ((std::pair{state.online, state.timestamp}), (std::pair{c.online, c.timestamp}));
+        }
     }
     mqtt::PrimaryHost host("scada");
     EXPECT_EQ(host.Topic(), "spBv1.0/STATE/scada");
@@ -465,7 +471,9 @@ TEST_F(BufferFile, KeepsEveryKindExactlyAcrossAReopenInOrder) {
         EXPECT_EQ(rows[i].reading.quality, Quality::kStale);
         EXPECT_EQ(rows[i].reading.readAt, kRead);
         EXPECT_EQ(rows[i].cycle, rows[0].cycle) << "one cycle";
-        if (i > 0) EXPECT_GT(rows[i].id, rows[i - 1].id);
+        if (i > 0) {
+            EXPECT_GT(rows[i].id, rows[i - 1].id);
+        }
     }
     EXPECT_NE(rows[7].cycle, rows[0].cycle);
     const std::vector<std::int64_t> sent{rows[0].id, rows[1].id};

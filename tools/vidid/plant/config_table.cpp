@@ -88,8 +88,9 @@ Table::Table(const toml::table &table, std::string what, std::span<const KeyRow>
              Errors &errors)
     : table_(table), what_(std::move(what)), keys_(keys), errors_(errors) {
     for (const auto &[key, node] : table) {
+        const std::string_view name = key.str();  // a lambda may not name a binding in clang 14
         const bool known = std::any_of(keys.begin(), keys.end(),
-                                       [&](const KeyRow &row) { return row.key == key.str(); });
+                                       [name](const KeyRow &row) { return row.key == name; });
         if (known) continue;
         const std::string_view near = Nearest(key.str(), keys);
         errors_.push_back(

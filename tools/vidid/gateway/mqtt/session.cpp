@@ -81,7 +81,7 @@ Session::Session(NodeId id, std::vector<DeviceDefinition> devices, Say say)
 }
 
 Message Session::Will(std::uint8_t bdSeq, SystemTime now) const {
-    return {NodeTopic(id_, "NDEATH"), NodeDeath(bdSeq, now), 1, false};
+    return {NodeTopic(id_, "NDEATH"), NodeDeath(bdSeq, now), 1, false, {}, {}};
 }
 
 std::vector<std::string> Session::CommandTopics() const {
@@ -97,7 +97,7 @@ std::vector<Message> Session::Begin(std::uint8_t bdSeq, SystemTime now) {
     seq_ = 0;
     std::optional<std::uint64_t> dropped;
     if (buffer_ != nullptr) dropped = buffer_->dropped();
-    std::vector<Message> out{{NodeTopic(id_, "NBIRTH"), NodeBirth(bdSeq, now, dropped), 0, false}};
+    std::vector<Message> out{{NodeTopic(id_, "NBIRTH"), NodeBirth(bdSeq, now, dropped), 0, false, {}, {}}};
     NextSeq();
     for (Device &device : devices_) {
         device.born = false;
@@ -120,7 +120,7 @@ Message Session::Birth(Device &device, SystemTime now) {
     device.replayed = 0;
     device.sent = device.current;
     return {DeviceTopic(id_, "DBIRTH", device.definition.id),
-            DeviceBirth(device.definition, device.current, NextSeq(), now), 0, false};
+            DeviceBirth(device.definition, device.current, NextSeq(), now), 0, false, {}, {}};
 }
 
 bool Session::Known(std::size_t device, std::string &error) const {
@@ -204,7 +204,7 @@ bool Session::Cycle(std::size_t device, std::span<const Sample> read, SystemTime
         return true;
     }
     Message message{DeviceTopic(id_, "DDATA", d.definition.id),
-                    DeviceData(d.definition, changed, d.current, NextSeq(), now), 0, false};
+                    DeviceData(d.definition, changed, d.current, NextSeq(), now), 0, false, {}, {}};
     for (const std::uint32_t metric : changed) {
         d.sent[metric] = d.current[metric];
         d.forced[metric] = false;
@@ -223,7 +223,7 @@ bool Session::Lost(std::size_t device, SystemTime now, std::vector<Message> &out
     d.born = false;
     if (announced) {
         out.push_back(
-            {DeviceTopic(id_, "DDEATH", d.definition.id), DeviceDeath(NextSeq(), now), 0, false});
+            {DeviceTopic(id_, "DDEATH", d.definition.id), DeviceDeath(NextSeq(), now), 0, false, {}, {}});
     }
     return true;
 }
