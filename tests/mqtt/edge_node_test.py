@@ -494,8 +494,13 @@ class StuckBroker(Case):
         with sqlite3.connect(self.fixture.buffer) as db:
             buffered = [row[0] for row in db.execute("SELECT value FROM changes ORDER BY id")]
         self.assertGreater(len(buffered), 10000, "what waited went to the buffer")
-        self.assertEqual(written + buffered, list(range(1, fed + 1)),
-                         "each change once, in order, on the wire or in the buffer")
+        # A change leaves the buffer only once it was written, so a kill between
+        # the two may leave the last ones written in the buffer as well: at least
+        # once, never lost, in order.
+        self.assertEqual(written, list(range(1, len(written) + 1)), "in order on the wire")
+        self.assertTrue(buffered and buffered[0] <= len(written) + 1,
+                        "no change between the wire and the buffer lost")
+        self.assertEqual(buffered, list(range(buffered[0], fed + 1)), "in order in the buffer")
 
 
 class Security(Case):
