@@ -46,8 +46,10 @@ TEST(DemoScript, InstallsOnlyWhatTheLinuxBuildNeeds) {
 TEST(DemoScript, SaysWhatEachStepDoesAndRunsTheDemo) {
     vidid::host::WorkingFolder build{"vidid-demo-build"};
     ASSERT_TRUE(build.Ok());
-    const Outcome outcome = vidid::cli_test::Run({"/bin/bash", kSource + "/scripts/demo.sh"}, "",
-                                                 {"VIDID_DEMO_BUILD=" + build.path()});
+    // It builds the driver and vidid from nothing, beside the other tests: minutes.
+    vidid::cli_test::Process demo({"/bin/bash", kSource + "/scripts/demo.sh"}, "",
+                                  {"VIDID_DEMO_BUILD=" + build.path()});
+    const Outcome outcome = demo.Finish(std::chrono::minutes(10));
     ASSERT_EQ(outcome.status, 0) << Show(outcome);
     std::vector<std::string> steps;
     for (const std::string &line : Lines(outcome.out)) {

@@ -744,8 +744,16 @@ class Daemon(GatewayTest):
     def test_out_of_descriptors_it_says_so_once_and_waits_instead_of_spinning(self):
         gateway, pid = self.gateway, self.gateway.process.pid
         gateway.err.wait_for(r"port \./line open")  # all it opens at the start is open
+        # The line thread starts just after: a thread's start may hold a
+        # descriptor for a moment (under the sanitizers), so the count is taken
+        # once it stays the same.
+        counts = []
+        while len(counts) < 5 or len(set(counts[-5:])) > 1:
+            self.assertLess(len(counts), 200, "the gateway's descriptors never settled")
+            counts.append(len(os.listdir("/proc/%d/fd" % pid)))
+            time.sleep(0.05)
         soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
-        resource.prlimit(pid, resource.RLIMIT_NOFILE, (len(os.listdir("/proc/%d/fd" % pid)), hard))
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (counts[-1], hard))
         waiting = [gateway.connect_raw() for _ in range(3)]  # in the listening socket's backlog
         for sock in waiting:
             self.addCleanup(sock.close)

@@ -317,9 +317,13 @@ class Scraped(Directory):
         value = prometheus.query
         self.assertEqual(value('vidid_line_operations_total{%s,kind="read",result="done"}' % of),
                          counted["reads"], "reads the controller answered")
-        # The controller answers each of the driver's attempts at a DB it lacks.
-        self.assertEqual(ATTEMPTS * value('vidid_line_failures_total{%s,cause="no_such_db"}' % of),
-                         counted["unknown-dbs"], "DBs the controller said it lacks")
+        # The controller answers each of the driver's attempts at a DB it lacks;
+        # a read of such a DB that the simulator's going off the line cut short
+        # counts its first answers on the controller's side only.
+        lacking = ATTEMPTS * value('vidid_line_failures_total{%s,cause="no_such_db"}' % of)
+        self.assertGreaterEqual(counted["unknown-dbs"], lacking, "DBs the controller said it lacks")
+        self.assertLess(counted["unknown-dbs"] - lacking, 2 * ATTEMPTS,
+                        "DBs the controller said it lacks, beyond a cut read each way")
         self.assertGreater(value('vidid_line_failures_total{%s,cause="no_answer"}' % of), 0)
         for code in (0x02, 0x0A, 0x0B):
             self.assertGreater(clients.codes.get(code, 0), 0, "exception %02X" % code)

@@ -490,7 +490,8 @@ class StuckBroker(Case):
         written = []
         for topic, payload in stuck.drain():
             if topic.endswith("/DDATA/Edge1/line2"):
-                written += [metric.int_value for metric in sp.decode(payload).metrics]
+                written += [metric.int_value for metric in sp.decode(payload).metrics
+                            if metric.WhichOneof("value") is not None]
         with sqlite3.connect(self.fixture.buffer) as db:
             buffered = [row[0] for row in db.execute("SELECT value FROM changes ORDER BY id")]
         self.assertGreater(len(buffered), 10000, "what waited went to the buffer")
