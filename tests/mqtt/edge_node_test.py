@@ -494,6 +494,11 @@ class StuckBroker(Case):
                             if metric.WhichOneof("value") is not None]
         with sqlite3.connect(self.fixture.buffer) as db:
             buffered = [row[0] for row in db.execute("SELECT value FROM changes ORDER BY id")]
+        # The online reading (0) given before the births were out is buffered and
+        # follows as historical, on the wire or still in the buffer: not one of
+        # the burst's changes, which count from 1.
+        written = [value for value in written if value != 0]
+        buffered = [value for value in buffered if value != 0]
         self.assertGreater(len(buffered), 10000, "what waited went to the buffer")
         # A change leaves the buffer only once it was written, so a kill between
         # the two may leave the last ones written in the buffer as well: at least
