@@ -48,15 +48,20 @@ std::optional<plant::Plant> LoadPlantFile(const Arguments &arguments, const Driv
     const plant::Loaded loaded =
         plant::LoadPlant(path, plant::LineDefaults{info.lineSettings, info.timeout});
     if (loaded.plant) return loaded.plant;
+    RefusePlant(arguments, path, loaded.errors);
+    return std::nullopt;
+}
+
+int RefusePlant(const Arguments &arguments, const std::string &file,
+                std::span<const plant::ConfigError> errors) {
     if (!Quiet()) {
-        for (const plant::ConfigError &error : loaded.errors) {
-            std::fprintf(stderr, "%s\n", plant::ErrorText(path, error).c_str());
+        for (const plant::ConfigError &error : errors) {
+            std::fprintf(stderr, "%s\n", plant::ErrorText(file, error).c_str());
         }
     }
-    Fail(arguments, kUsage,
-         path + " is refused (" + std::to_string(loaded.errors.size()) +
-             (loaded.errors.size() == 1 ? " mistake" : " mistakes") + "); no line was opened");
-    return std::nullopt;
+    return Fail(arguments, kUsage,
+                file + " is refused (" + std::to_string(errors.size()) +
+                    (errors.size() == 1 ? " mistake" : " mistakes") + "); no line was opened");
 }
 
 std::vector<std::size_t> ChooseTags(const Command &command, const plant::Plant &plant,

@@ -15,6 +15,7 @@
 
 #include "app/arguments.h"
 #include "driver/host.h"
+#include "plant/config.h"
 #include "plant/plant.h"
 #include "plant/reading.h"
 
@@ -38,6 +39,10 @@ void RefuseWithConfig(const Arguments &arguments, std::span<const std::string_vi
 // The plant file of --config; none, with every mistake on stderr and the
 // status set, when it is refused.
 std::optional<plant::Plant> LoadPlantFile(const Arguments &arguments, const DriverInfo &info);
+// A plant file's mistakes on stderr, each with its place, and the usage
+// status with how many there were: the status.
+int RefusePlant(const Arguments &arguments, const std::string &file,
+                std::span<const plant::ConfigError> errors);
 
 // The tags the words name: a tag, or a group of them by the first parts of
 // their names ("press1" for press1.oil.temp and press1.running); every tag

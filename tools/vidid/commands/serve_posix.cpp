@@ -341,19 +341,15 @@ std::optional<plant::Plant> PlantOf(const Arguments &arguments, const Options &o
     }
     std::optional<plant::Plant> plant = LoadPlantFile(arguments, first.Info());
     if (!plant) return plant;
-    std::size_t missing = 0;
+    std::vector<plant::ConfigError> missing;
     for (const plant::Line &line : plant->lines) {
         if (line.unitId || plant->lines.size() < 2) continue;
-        ++missing;
-        const plant::ConfigError error{
-            line.place, "line " + line.name + " has no unit_id: with several lines each is " +
-                            "reached by its own, so give it one of 1 to 254, as unit_id = 1"};
-        if (!Quiet()) std::fprintf(stderr, "%s\n", plant::ErrorText(plant->file, error).c_str());
+        missing.push_back({line.place, "line " + line.name + " has no unit_id: with several lines " +
+                                           "each is reached by its own, so give it one of 1 to "
+                                           "254, as unit_id = 1"});
     }
-    if (missing == 0) return plant;
-    Fail(arguments, kUsage,
-         plant->file + " is refused (" + std::to_string(missing) +
-             (missing == 1 ? " mistake" : " mistakes") + "); no line was opened");
+    if (missing.empty()) return plant;
+    RefusePlant(arguments, plant->file, missing);
     return std::nullopt;
 }
 

@@ -18,6 +18,10 @@ std::string Millis(Clock::duration duration) {
 
 }  // namespace
 
+plant::TagReading FailedReading(const LineOutcome &outcome) {
+    return plant::Failed(ResultOf(outcome.cause), Diagnosis{outcome.cause, outcome.reason, {}});
+}
+
 Scanner::Scanner(const plant::Plant &plant, std::size_t line, LineTiming timing, Line::Say say,
                  Clock::time_point start)
     : timing_(timing), say_(std::move(say)) {
@@ -103,8 +107,7 @@ void Scanner::Keep(const PlannedRead &read, const LineOutcome &outcome, Clock::t
     for (const std::size_t r : read.runs) {
         const std::size_t k = cycleTags_[r];
         if (!outcome.Done()) {
-            kept.emplace_back(k, plant::Failed(ResultOf(outcome.cause),
-                                               Diagnosis{outcome.cause, outcome.reason, {}}));
+            kept.emplace_back(k, FailedReading(outcome));
             continue;
         }
         const std::span<const std::uint16_t> words(outcome.values);

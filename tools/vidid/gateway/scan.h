@@ -31,6 +31,10 @@ struct ScannedTag {
 
 // All but Snapshot are the line thread's; Snapshot may be called from any
 // thread, and holds the scan up only while it copies.
+// A tag's reading after a line read that gave no words: bad, with the
+// line's cause and the driver's message.
+plant::TagReading FailedReading(const LineOutcome &outcome);
+
 class Scanner {
 public:
     // The scan classes of the plant's line `line` that hold tags of it. The

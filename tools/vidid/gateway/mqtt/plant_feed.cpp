@@ -8,12 +8,6 @@
 namespace vidid::cli::gateway::mqtt {
 namespace {
 
-// A tag's reading after a line request that gave no words.
-plant::TagReading FailedReading(const LineOutcome &outcome) {
-    const Cause cause = outcome.forbidden ? Cause::kAddressRefused : outcome.cause;
-    return plant::Failed(NUV_FAILED, Diagnosis{cause, outcome.reason, {}});
-}
-
 // A line request run through the line's queue; 0A-like when it stops.
 LineOutcome RunQueued(Queue &queue, LineRequest request) {
     Job job{std::move(request), Clock::now(), {}};
@@ -150,7 +144,8 @@ void PlantFeed::Execute(const DeviceCommand &command) {
         const LineOutcome outcome = RunQueued(*queues_[tag.line], *request);
         if (!outcome.Done()) {
             say_("edge node: a command for " + tag.name + " failed: " +
-                 std::string(CauseName(FailedReading(outcome).cause)) +
+                 (outcome.forbidden ? std::string("the line's policy refused it")
+                                    : std::string(CauseName(outcome.cause))) +
                  (outcome.reason.empty() ? "" : " (" + outcome.reason + ")"));
         }
     }
